@@ -1,0 +1,27 @@
+// uvovez-cli: the engine without a desktop, for terminals, servers and scripts.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: uvovez-cli COMMAND [ARGS...]\n"
+    "\n"
+    "The finger suite without a desktop. Commands:\n"
+    "  help                 show this text\n"
+    "\n"
+    "Settings are read from DIZOVODA.INI in $UVOVEZ_CONFIG_DIR, else\n"
+    "$XDG_CONFIG_HOME/uvovez, else ~/.config/uvovez.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0 ||
+      std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "uvovez-cli: unknown command '%s'\n%s", argv[1], kUsage);
+  return 2;
+}

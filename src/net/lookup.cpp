@@ -1,0 +1,251 @@
+// Host lookups through c-ares on the program's one loop: c-ares tells which descriptors it
+// wants watched (the socket-state callback), the loop calls ares_process_fd on readiness,
+// and one loop timer, re-armed from ares_timeout(), drives c-ares' own time-outs.
+#include <ares.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/epoll.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "net/stack.h"
+#include "platform/window.h"
+#include "settings/keys.h"
+
+namespace uvovez::net {
+
+namespace {
+
+using platform::EventLoop;
+
+struct PendingLookup {
+  HWND window;
+  UINT message;
+  char* buffer;
+  int length;
+  HANDLE handle;
+};
+
+struct Resolver {
+  EventLoop* loop = nullptr;
+  ares_channel channel = nullptr;
+  std::string server;  // what DNSSERVER held when the channel was made
+  EventLoop::TimerId timer = 0;
+  HANDLE nextHandle = 1;
+  bool stopping = false;
+};
+
+Resolver resolver;
+
+void ProcessAndRearm(ares_socket_t readFd, ares_socket_t writeFd);
+
+void RearmTimer() {
+  if (resolver.timer != 0) resolver.loop->RemoveTimer(resolver.timer);
+  resolver.timer = 0;
+  if (resolver.channel == nullptr) return;
+  timeval wait{};
+  if (ares_timeout(resolver.channel, nullptr, &wait) == nullptr) return;  // nothing in flight
+  const int ms = static_cast<int>(wait.tv_sec * 1000 + wait.tv_usec / 1000) + 1;
+  resolver.timer = resolver.loop->AddTimer(ms, false, [] {
+    resolver.timer = 0;
+    ProcessAndRearm(ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+  });
+}
+
+void ProcessAndRearm(ares_socket_t readFd, ares_socket_t writeFd) {
+  if (resolver.channel == nullptr) return;
+  ares_process_fd(resolver.channel, readFd, writeFd);
+  RearmTimer();
+}
+
+void SocketStateChanged(void*, ares_socket_t fd, int readable, int writable) {
+  if (!readable && !writable) {
+    resolver.loop->Unwatch(fd);
+    return;
+  }
+  const std::uint32_t events = (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
+  resolver.loop->Watch(fd, events, [fd](std::uint32_t ready) {
+    const bool error = ready & (EPOLLERR | EPOLLHUP);
+    ProcessAndRearm((ready & EPOLLIN) || error ? fd : ARES_SOCKET_BAD,
+                    (ready & EPOLLOUT) || error ? fd : ARES_SOCKET_BAD);
+  });
+}
+
+int StatusToWinsock(int status) {
+  switch (status) {
+    case ARES_ENOTFOUND:
+    case ARES_EBADNAME:
+      return WSAHOST_NOT_FOUND;
+    case ARES_ENODATA:
+      return WSANO_DATA;
+    case ARES_ETIMEOUT:
+    case ARES_ECONNREFUSED:
+    case ARES_ESERVFAIL:
+    case ARES_EDESTRUCTION:
+    case ARES_ECANCELLED:
+      return WSATRY_AGAIN;
+    case ARES_ENOMEM:
+      return WSAENOBUFS;
+    default:
+      return WSANO_RECOVERY;
+  }
+}
+
+// Lays out a hostent with every pointer into buffer: the entry, the (empty) alias list,
+// the address list, the addresses, the name. Returns the length used, or -1 when even
+// one address does not fit.
+int LayHostEntry(const hostent& source, char* buffer, int length) {
+  const std::size_t nameLength = std::strlen(source.h_name != nullptr ? source.h_name : "") + 1;
+  int count = 0;
+  while (source.h_addr_list != nullptr && source.h_addr_list[count] != nullptr) ++count;
+  const std::size_t fixed = sizeof(hostent) + sizeof(char*);  // entry and alias terminator
+  auto need = [&](int n) { return fixed + (n + 1) * sizeof(char*) + n * 4 + nameLength; };
+  while (count > 0 && need(count) > static_cast<std::size_t>(length)) --count;
+  if (count == 0 && source.h_addr_list != nullptr && source.h_addr_list[0] != nullptr) return -1;
+  if (need(count) > static_cast<std::size_t>(length)) return -1;
+
+  auto* entry = reinterpret_cast<hostent*>(buffer);
+  auto** aliases = reinterpret_cast<char**>(buffer + sizeof(hostent));
+  auto** addresses = aliases + 1;
+  char* addressBytes = reinterpret_cast<char*>(addresses + count + 1);
+  char* name = addressBytes + count * 4;
+  aliases[0] = nullptr;
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(addressBytes + i * 4, source.h_addr_list[i], 4);
+    addresses[i] = addressBytes + i * 4;
+  }
+  addresses[count] = nullptr;
+  std::memcpy(name, source.h_name != nullptr ? source.h_name : "", nameLength);
+  entry->h_name = name;
+  entry->h_aliases = aliases;
+  entry->h_addrtype = AF_INET;
+  entry->h_length = 4;
+  entry->h_addr_list = addresses;
+  return static_cast<int>(need(count));
+}
+
+void LookupDone(void* argument, int status, int, hostent* host) {
+  auto* pending = static_cast<PendingLookup*>(argument);
+  // The buffer belongs to the window's object; once the window is gone it may be freed.
+  if (resolver.stopping || platform::FindWindow(pending->window) == nullptr) {
+    delete pending;
+    return;
+  }
+  int error = StatusToWinsock(status);
+  int used = 0;
+  if (status == ARES_SUCCESS && host != nullptr) {
+    used = LayHostEntry(*host, pending->buffer, pending->length);
+    error = used < 0 ? WSAENOBUFS : 0;
+    if (used < 0) used = 0;
+  }
+  resolver.loop->PostMessage(pending->window, pending->message, pending->handle, WSAMAKEASYNCREPLY(used, error));
+  delete pending;
+}
+
+void DestroyChannel() {
+  if (resolver.channel == nullptr) return;
+  ares_destroy(resolver.channel);  // runs the callbacks of lookups still in flight
+  resolver.channel = nullptr;
+  if (resolver.timer != 0) resolver.loop->RemoveTimer(resolver.timer);
+  resolver.timer = 0;
+}
+
+// The channel for the DNSSERVER value in force now; made anew when the value changed.
+bool EnsureChannel() {
+  const std::string server = settings::ReadText(settings::kDnsServer);
+  if (resolver.channel != nullptr && server == resolver.server) return true;
+  DestroyChannel();
+  ares_options options{};
+  options.sock_state_cb = SocketStateChanged;
+  options.sock_state_cb_data = nullptr;
+  char lookups[] = "fb";  // the hosts file first, then DNS, as the system resolver does
+  options.lookups = lookups;
+  if (ares_init_options(&resolver.channel, &options, ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS) != ARES_SUCCESS) {
+    resolver.channel = nullptr;
+    return false;
+  }
+  if (!server.empty() && ares_set_servers_ports_csv(resolver.channel, server.c_str()) != ARES_SUCCESS) {
+    DestroyChannel();
+    return false;
+  }
+  resolver.server = server;
+  return true;
+}
+
+bool BufferUsable(const char* buffer, int length) {
+  return buffer != nullptr && length > 0 && reinterpret_cast<std::uintptr_t>(buffer) % alignof(hostent) == 0;
+}
+
+PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length) {
+  int code = 0;
+  if (detail::StartedLoop() == nullptr) {
+    detail::Fail(WSANOTINITIALISED);
+    return nullptr;
+  }
+  if (detail::TakeFault(FaultPoint::Lookup, code)) {
+    detail::Fail(code);
+    return nullptr;
+  }
+  if (!BufferUsable(buffer, length)) {
+    detail::Fail(WSAEFAULT);
+    return nullptr;
+  }
+  if (!EnsureChannel()) {
+    detail::Fail(WSASYSNOTREADY);
+    return nullptr;
+  }
+  HANDLE handle = resolver.nextHandle++;
+  if (handle == 0) handle = resolver.nextHandle++;
+  return new PendingLookup{window, message, buffer, length, handle};
+}
+
+}  // namespace
+
+namespace detail {
+
+bool StartResolver(EventLoop& loop) {
+  if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) return false;
+  resolver.loop = &loop;
+  resolver.stopping = false;
+  return true;
+}
+
+void StopResolver() {
+  resolver.stopping = true;
+  DestroyChannel();
+  resolver.stopping = false;
+  resolver.server.clear();
+  resolver.loop = nullptr;
+  ares_library_cleanup();
+}
+
+}  // namespace detail
+
+HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int length) {
+  PendingLookup* pending = BeginLookup(window, message, buffer, length);
+  if (pending == nullptr) return 0;
+  const HANDLE handle = pending->handle;
+  // c-ares may answer inside this call (hosts file, bad name); the answer is posted, so
+  // the caller still sees it only after we return.
+  ares_gethostbyname(resolver.channel, name != nullptr ? name : "", AF_INET, LookupDone, pending);
+  RearmTimer();
+  return handle;
+}
+
+HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int addressLength, int type,
+                             char* buffer, int length) {
+  if (address == nullptr || addressLength != 4 || type != AF_INET) {
+    detail::Fail(WSAEAFNOSUPPORT);
+    return 0;
+  }
+  PendingLookup* pending = BeginLookup(window, message, buffer, length);
+  if (pending == nullptr) return 0;
+  const HANDLE handle = pending->handle;
+  ares_gethostbyaddr(resolver.channel, address, 4, AF_INET, LookupDone, pending);
+  RearmTimer();
+  return handle;
+}
+
+}  // namespace uvovez::net

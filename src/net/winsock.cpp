@@ -1,0 +1,357 @@
+#include "net/winsock.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "net/stack.h"
+
+namespace uvovez::net {
+
+namespace {
+
+using platform::EventLoop;
+
+// What the layer remembers of one socket to give WinSock's notifications.
+struct SocketState {
+  HWND window = platform::kNoWindow;
+  UINT message = 0;
+  long mask = 0;
+  bool listening = false;
+  bool connecting = false;
+  bool closeSent = false;
+  // A notice of each kind is given once, then again only after the call that consumes it.
+  bool readArmed = true;
+  bool writeArmed = true;
+  bool acceptArmed = true;
+  // Set when the descriptor shows a condition no notice can be given for yet (data waiting
+  // while FD_READ is outstanding; a hang-up after FD_CLOSE), so the level-triggered loop
+  // does not spin on it. The input side alone, or the whole descriptor for an error or
+  // hang-up, which epoll reports whatever is asked. The next call on the socket clears both.
+  bool inputParked = false;
+  bool parked = false;
+  std::uint32_t interest = 0;
+};
+
+struct Stack {
+  int startups = 0;
+  EventLoop* loop = nullptr;
+  std::unordered_map<SOCKET, SocketState> sockets;
+  std::multimap<FaultPoint, int> faults;
+};
+
+Stack& TheStack() {
+  static Stack stack;
+  return stack;
+}
+
+SocketState* Find(SOCKET s) {
+  auto found = TheStack().sockets.find(s);
+  return found == TheStack().sockets.end() ? nullptr : &found->second;
+}
+
+void OnEvents(SOCKET s, std::uint32_t events);
+
+std::uint32_t WantedEvents(const SocketState& state) {
+  if (state.parked || state.mask == 0 || state.message == 0) return 0;
+  if (state.connecting) return static_cast<std::uint32_t>(EPOLLOUT);
+  if (state.listening) return (state.mask & FD_ACCEPT) && state.acceptArmed ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+  std::uint32_t wanted = 0;
+  if (!state.closeSent && !state.inputParked && (((state.mask & FD_READ) && state.readArmed) || (state.mask & FD_CLOSE))) {
+    wanted |= EPOLLIN | EPOLLRDHUP;
+  }
+  if ((state.mask & FD_WRITE) && state.writeArmed) wanted |= EPOLLOUT;
+  return wanted;
+}
+
+void UpdateInterest(SOCKET s, SocketState& state) {
+  EventLoop* loop = TheStack().loop;
+  if (loop == nullptr) return;
+  const std::uint32_t wanted = WantedEvents(state);
+  if (wanted == state.interest) return;
+  if (wanted == 0) {
+    loop->Unwatch(s);
+  } else if (state.interest == 0) {
+    loop->Watch(s, wanted, [s](std::uint32_t events) { OnEvents(s, events); });
+  } else {
+    loop->Modify(s, wanted);
+  }
+  state.interest = wanted;
+}
+
+// After a call that consumes a notice: the socket may give the next one.
+void Rearm(SOCKET s, SocketState& state) {
+  state.parked = false;
+  state.inputParked = false;
+  UpdateInterest(s, state);
+}
+
+bool Notify(const SocketState& state, SOCKET s, long event, int error) {
+  if (!(state.mask & event)) return false;
+  TheStack().loop->PostMessage(state.window, state.message, static_cast<platform::WPARAM>(s),
+                               WSAMAKESELECTREPLY(event, error));
+  return true;
+}
+
+bool OnConnectDone(SOCKET s, SocketState& state) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
+  state.connecting = false;
+  if (error != 0) state.closeSent = true;  // a failed connect has nothing more to say
+  return Notify(state, s, FD_CONNECT, error == 0 ? 0 : ErrnoToWinsock(error));
+}
+
+// Peeks to tell waiting data from an orderly close or a reset, without consuming either.
+bool OnInput(SOCKET s, SocketState& state) {
+  char byte;
+  const ssize_t got = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got > 0) {
+    if (!state.readArmed || !Notify(state, s, FD_READ, 0)) return false;
+    state.readArmed = false;
+    return true;
+  }
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  // The peek has used up a pending reset; the caller's recv() then sees the end of data.
+  const int error = got == 0 ? 0 : ErrnoToWinsock(errno);
+  state.closeSent = true;
+  if (Notify(state, s, FD_CLOSE, error)) return true;
+  return error != 0 && Notify(state, s, FD_READ, error);
+}
+
+void OnEvents(SOCKET s, std::uint32_t events) {
+  SocketState* state = Find(s);
+  if (state == nullptr) return;
+  bool notified = false;
+  if (state->connecting) {
+    if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) notified = OnConnectDone(s, *state);
+  } else if (state->listening) {
+    if ((events & EPOLLIN) && state->acceptArmed && Notify(*state, s, FD_ACCEPT, 0)) {
+      state->acceptArmed = false;
+      notified = true;
+    }
+  } else {
+    if (!state->closeSent && (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
+      if (OnInput(s, *state)) {
+        notified = true;
+      } else {
+        state->inputParked = true;
+      }
+    }
+    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && state->writeArmed && Notify(*state, s, FD_WRITE, 0)) {
+      state->writeArmed = false;
+      notified = true;
+    }
+  }
+  if (!notified && (state->listening || state->connecting || (events & (EPOLLERR | EPOLLHUP)))) state->parked = true;
+  UpdateInterest(s, *state);
+}
+
+int CheckSocket(SOCKET s, SocketState*& state) {
+  if (TheStack().startups == 0) return WSANOTINITIALISED;
+  state = Find(s);
+  return state == nullptr ? WSAENOTSOCK : 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+EventLoop* StartedLoop() { return TheStack().startups > 0 ? TheStack().loop : nullptr; }
+
+bool TakeFault(FaultPoint point, int& code) {
+  auto found = TheStack().faults.find(point);
+  if (found == TheStack().faults.end()) return false;
+  code = found->second;
+  TheStack().faults.erase(found);
+  return true;
+}
+
+int Fail(int code) {
+  WSASetLastError(code);
+  return SOCKET_ERROR;
+}
+
+}  // namespace detail
+
+using detail::Fail;
+using detail::TakeFault;
+
+int WSAStartup(std::uint16_t versionRequested, WSADATA* data) {
+  int code = 0;
+  if (TakeFault(FaultPoint::Startup, code)) return code;
+  const int major = versionRequested & 0xFF;
+  const int minor = (versionRequested >> 8) & 0xFF;
+  if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
+  if (!EventLoop::HasCurrent()) return WSASYSNOTREADY;
+  Stack& stack = TheStack();
+  if (stack.startups == 0) {
+    stack.loop = &EventLoop::Current();
+    if (!detail::StartResolver(*stack.loop)) {
+      stack.loop = nullptr;
+      return WSASYSNOTREADY;
+    }
+  }
+  ++stack.startups;
+  if (data != nullptr) {
+    data->wVersion = 0x0101;
+    data->wHighVersion = 0x0101;
+    std::strcpy(data->szDescription, "uvovez sockets over POSIX");
+    std::strcpy(data->szSystemStatus, "Running");
+  }
+  return 0;
+}
+
+int WSACleanup() {
+  Stack& stack = TheStack();
+  if (stack.startups == 0) return Fail(WSANOTINITIALISED);
+  if (--stack.startups > 0) return 0;
+  for (auto& [s, state] : stack.sockets) {
+    if (state.interest != 0) stack.loop->Unwatch(s);
+    ::close(s);
+  }
+  stack.sockets.clear();
+  detail::StopResolver();
+  stack.loop = nullptr;
+  return 0;
+}
+
+int gethostname(char* name, int length) {
+  if (TheStack().startups == 0) return Fail(WSANOTINITIALISED);
+  if (name == nullptr || length <= 0) return Fail(WSAEFAULT);
+  if (::gethostname(name, static_cast<size_t>(length)) != 0) return Fail(WSAEFAULT);
+  name[length - 1] = '\0';
+  return 0;
+}
+
+SOCKET socket(int family, int type, int protocol) {
+  int code = 0;
+  if (TheStack().startups == 0) return Fail(WSANOTINITIALISED);
+  if (TakeFault(FaultPoint::Socket, code)) return Fail(code);
+  if (family != AF_INET) return Fail(WSAEAFNOSUPPORT);
+  if (type != SOCK_STREAM) return Fail(WSAESOCKTNOSUPPORT);
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+  if (s < 0) return Fail(ErrnoToWinsock(errno));
+  TheStack().sockets[s] = SocketState{};
+  return s;
+}
+
+int bind(SOCKET s, const sockaddr* address, int length) {
+  SocketState* state = nullptr;
+  if (int code = CheckSocket(s, state)) return Fail(code);
+  // A restarted daemon may take its port back at once; a port that another socket is
+  // listening on still fails with WSAEADDRINUSE.
+  const int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(s, address, static_cast<socklen_t>(length)) != 0) return Fail(ErrnoToWinsock(errno));
+  return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+  SocketState* state = nullptr;
+  if (int code = CheckSocket(s, state)) return Fail(code);
+  if (::listen(s, backlog) != 0) return Fail(ErrnoToWinsock(errno));
+  state->listening = true;
+  state->acceptArmed = true;
+  UpdateInterest(s, *state);
+  return 0;
+}
+
+SOCKET accept(SOCKET s, sockaddr* address, int* length) {
+  SocketState* state = nullptr;
+  if (int code = CheckSocket(s, state)) return Fail(code);
+  int code = 0;
+  const bool injected = TakeFault(FaultPoint::Accept, code);
+  state->acceptArmed = true;
+  Rearm(s, *state);
+  if (injected) return Fail(code);
+  socklen_t size = length != nullptr ? static_cast<socklen_t>(*length) : 0;
+  int client;
+  do {
+    client = ::accept4(s, address, length != nullptr ? &size : nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (client < 0 && errno == EINTR);
+  if (client < 0) return Fail(ErrnoToWinsock(errno));
+  if (length != nullptr) *length = static_cast<int>(size);
+  TheStack().sockets[client] = SocketState{};
+  return client;
+}
+
+int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
+  SocketState* state = nullptr;
+  if (int code = CheckSocket(s, state)) return Fail(code);
+  state->window = window;
+  state->message = message;
+  state->mask = message == 0 ? 0 : events;
+  state->readArmed = state->writeArmed = state->acceptArmed = true;
+  Rearm(s, *state);
+  return 0;
+}
+
+int connect(SOCKET s, const sockaddr* address, int length) {
+  SocketState* state = nullptr;
+  if (int code = CheckSocket(s, state)) return Fail(code);
+  int code = 0;
+  if (TakeFault(FaultPoint::Connect, code)) return Fail(code);
+  int result;
+  do {
+    result = ::connect(s, address, static_cast<socklen_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno != EINPROGRESS) return Fail(ErrnoToWinsock(errno));
+  // Even a connect that completed at once reports through FD_CONNECT, as WinSock does.
+  state->connecting = true;
+  Rearm(s, *state);
+  return Fail(WSAEWOULDBLOCK);
+}
+
+int send(SOCKET s, const char* buffer, int length, int flags) {
+  SocketState* state = nullptr;
+  if (int code = CheckSocket(s, state)) return Fail(code);
+  state->writeArmed = true;
+  Rearm(s, *state);
+  int code = 0;
+  if (TakeFault(FaultPoint::Send, code)) return Fail(code);
+  if (length < 0) return Fail(WSAEINVAL);
+  ssize_t sent;
+  do {
+    sent = ::send(s, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return Fail(ErrnoToWinsock(errno));
+  return static_cast<int>(sent);
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+  SocketState* state = nullptr;
+  if (int code = CheckSocket(s, state)) return Fail(code);
+  state->readArmed = true;
+  Rearm(s, *state);
+  int code = 0;
+  if (TakeFault(FaultPoint::Recv, code)) return Fail(code);
+  if (length < 0) return Fail(WSAEINVAL);
+  ssize_t got;
+  do {
+    got = ::recv(s, buffer, static_cast<size_t>(length), flags | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Fail(ErrnoToWinsock(errno));
+  return static_cast<int>(got);
+}
+
+int closesocket(SOCKET s) {
+  SocketState* state = nullptr;
+  if (int code = CheckSocket(s, state)) return Fail(code);
+  if (state->interest != 0) TheStack().loop->Unwatch(s);
+  TheStack().sockets.erase(s);
+  ::close(s);
+  return 0;
+}
+
+void InjectFault(FaultPoint point, int code) { TheStack().faults.emplace(point, code); }
+
+void ClearFaults() { TheStack().faults.clear(); }
+
+int OpenSocketCount() { return static_cast<int>(TheStack().sockets.size()); }
+
+}  // namespace uvovez::net

@@ -1,0 +1,94 @@
+// Asynchronous IPv4 TCP sockets and host lookups in the shape the engine was written
+// against: every outcome arrives as a message to a window (event in the low word, error in
+// the high word), nothing blocks, failures are WinSock codes. Built on non-blocking POSIX
+// sockets and c-ares, all served by the one event loop.
+//
+// Order of notifications, as WinSock gives it: FD_CONNECT once with the outcome of a
+// connect; FD_READ while unread data waits, again after each recv() that leaves some;
+// FD_WRITE once the socket is writable after registration and again whenever it can take
+// more after a send(); FD_CLOSE once, after the peer closed and the data before it was
+// read; FD_ACCEPT while connections wait, again after each accept().
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "net/errors.h"
+#include "platform/types.h"
+
+namespace uvovez::net {
+
+using platform::HWND;
+using platform::LPARAM;
+using platform::UINT;
+
+using SOCKET = int;
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+// A lookup handle; 0 means the lookup was refused.
+using HANDLE = std::uint32_t;
+
+constexpr long FD_READ = 1;
+constexpr long FD_WRITE = 2;
+constexpr long FD_ACCEPT = 8;
+constexpr long FD_CONNECT = 16;
+constexpr long FD_CLOSE = 32;
+
+// The message the engine registers for every socket and lookup notification.
+constexpr UINT kSocketMessage = platform::WM_USER + 50;
+
+constexpr LPARAM WSAMAKESELECTREPLY(long event, int error) {
+  return platform::MAKELPARAM(static_cast<std::uint16_t>(event), static_cast<std::uint16_t>(error));
+}
+constexpr LPARAM WSAMAKEASYNCREPLY(int length, int error) {
+  return platform::MAKELPARAM(static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(error));
+}
+constexpr int WSAGETSELECTEVENT(LPARAM l) { return platform::LOWORD(l); }
+constexpr int WSAGETSELECTERROR(LPARAM l) { return platform::HIWORD(l); }
+constexpr int WSAGETASYNCBUFLEN(LPARAM l) { return platform::LOWORD(l); }
+constexpr int WSAGETASYNCERROR(LPARAM l) { return platform::HIWORD(l); }
+
+struct WSADATA {
+  std::uint16_t wVersion = 0;
+  std::uint16_t wHighVersion = 0;
+  char szDescription[257] = {};
+  char szSystemStatus[129] = {};
+};
+
+// Binds the services to the current event loop. 0 when ready, else the error code.
+// Calls nest: each successful WSAStartup wants one WSACleanup.
+int WSAStartup(std::uint16_t versionRequested, WSADATA* data);
+// The last WSACleanup closes every socket still open and ends every lookup.
+int WSACleanup();
+
+int gethostname(char* name, int length);
+SOCKET socket(int family, int type, int protocol);
+int bind(SOCKET s, const sockaddr* address, int length);
+int listen(SOCKET s, int backlog);
+SOCKET accept(SOCKET s, sockaddr* address, int* length);
+// message 0 or mask 0 stops all notifications for the socket.
+int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events);
+int connect(SOCKET s, const sockaddr* address, int length);
+int send(SOCKET s, const char* buffer, int length, int flags);
+int recv(SOCKET s, char* buffer, int length, int flags);
+int closesocket(SOCKET s);
+
+// The reply lays a host entry (struct hostent, official name and address list, every
+// pointer into the buffer) into buffer, which must stay valid and aligned for a pointer
+// while the window exists. The reply is dropped, and the buffer left alone, when the
+// window is gone by then.
+HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int length);
+HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int addressLength, int type,
+                             char* buffer, int length);
+
+// Tests make the next call at one of these points fail with a chosen WinSock code.
+enum class FaultPoint { Startup, Socket, Connect, Send, Recv, Accept, Lookup };
+void InjectFault(FaultPoint point, int code);
+void ClearFaults();
+
+// Sockets open now; for tests and leak checks.
+int OpenSocketCount();
+
+}  // namespace uvovez::net

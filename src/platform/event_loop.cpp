@@ -1,0 +1,273 @@
+#include "platform/event_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/window.h"
+
+namespace uvovez::platform {
+
+namespace {
+
+thread_local EventLoop* currentLoop = nullptr;
+
+// Descriptors of the loop's own: they carry these tags instead of a watch generation.
+constexpr std::uint64_t kWakeTag = ~0ULL;
+constexpr std::uint64_t kTimerTag = ~0ULL - 1;
+
+void DrainCounter(int fd) {
+  std::uint64_t value = 0;
+  while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+EventLoop::EventLoop() : outer(currentLoop) {
+  epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (epollFd < 0 || wakeFd < 0 || timerFd < 0) {
+    // Without these three nothing in the program can work; there is no one to report to.
+    std::perror("uvovez: event loop");
+    std::abort();
+  }
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeTag;
+  ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event);
+  event.data.u64 = kTimerTag;
+  ::epoll_ctl(epollFd, EPOLL_CTL_ADD, timerFd, &event);
+  currentLoop = this;
+}
+
+EventLoop::~EventLoop() {
+  currentLoop = outer;
+  ::close(timerFd);
+  ::close(wakeFd);
+  ::close(epollFd);
+}
+
+EventLoop& EventLoop::Current() {
+  if (currentLoop == nullptr) {
+    std::fputs("uvovez: no event loop on this thread\n", stderr);
+    std::abort();
+  }
+  return *currentLoop;
+}
+
+bool EventLoop::HasCurrent() { return currentLoop != nullptr; }
+
+std::int64_t EventLoop::NowMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void EventLoop::Wake() {
+  if (woken) return;
+  woken = true;
+  const std::uint64_t one = 1;
+  while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+bool EventLoop::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (window == kNoWindow || windows.count(window) == 0) return false;
+  posted.push_back(Posted{window, message, wParam, lParam, nullptr});
+  Wake();
+  return true;
+}
+
+void EventLoop::PostTask(Task task) {
+  posted.push_back(Posted{kNoWindow, 0, 0, 0, std::move(task)});
+  Wake();
+}
+
+bool EventLoop::Watch(int fd, std::uint32_t epollEvents, FdHandler handler) {
+  epoll_event event{};
+  event.events = epollEvents;
+  event.data.u64 = static_cast<std::uint32_t>(fd);
+  const bool known = watches.count(fd) != 0;
+  if (::epoll_ctl(epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) return false;
+  watches[fd] = std::move(handler);
+  return true;
+}
+
+bool EventLoop::Modify(int fd, std::uint32_t epollEvents) {
+  if (watches.count(fd) == 0) return false;
+  epoll_event event{};
+  event.events = epollEvents;
+  event.data.u64 = static_cast<std::uint32_t>(fd);
+  return ::epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &event) == 0;
+}
+
+void EventLoop::Unwatch(int fd) {
+  if (watches.erase(fd) == 0) return;
+  ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+EventLoop::TimerId EventLoop::AddTimer(int periodMilliseconds, bool repeat, Task task) {
+  if (periodMilliseconds < 0) periodMilliseconds = 0;
+  const TimerId id = nextTimerId++;
+  timers[id] = Timer{NowMilliseconds() + periodMilliseconds, periodMilliseconds, repeat, std::move(task)};
+  ArmTimerFd();
+  return id;
+}
+
+void EventLoop::RemoveTimer(TimerId id) {
+  timers.erase(id);
+}
+
+void EventLoop::ArmTimerFd() {
+  itimerspec spec{};
+  if (!timers.empty()) {
+    std::int64_t due = timers.begin()->second.due;
+    for (const auto& [id, timer] : timers) due = std::min(due, timer.due);
+    // An absolute time of zero would disarm the descriptor; one millisecond is never past due.
+    if (due <= 0) due = 1;
+    spec.it_value.tv_sec = due / 1000;
+    spec.it_value.tv_nsec = (due % 1000) * 1000000;
+  }
+  ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+bool EventLoop::RunDueTimers() {
+  const std::int64_t now = NowMilliseconds();
+  std::vector<TimerId> due;
+  for (const auto& [id, timer] : timers) {
+    if (timer.due <= now) due.push_back(id);
+  }
+  for (TimerId id : due) {
+    auto found = timers.find(id);
+    if (found == timers.end()) continue;  // removed by an earlier timer's task
+    Task task = found->second.task;
+    if (found->second.repeat) {
+      // Catch up without a burst: the next tick is one period from now at the latest.
+      found->second.due = std::max(found->second.due + found->second.period, now + 1);
+    } else {
+      timers.erase(found);
+    }
+    task();
+  }
+  ArmTimerFd();
+  return !due.empty();
+}
+
+bool EventLoop::RunPosted() {
+  if (woken) {
+    DrainCounter(wakeFd);
+    woken = false;
+  }
+  // Only what was queued before this pass runs now, so a handler that posts to itself
+  // cannot starve the descriptors and timers.
+  std::size_t count = posted.size();
+  const bool any = count != 0;
+  while (count-- > 0 && !posted.empty()) {
+    Posted item = std::move(posted.front());
+    posted.pop_front();
+    if (item.task) {
+      item.task();
+      continue;
+    }
+    Window* window = FindWindow(item.window);
+    if (window != nullptr) window->HandleMessage(item.message, item.wParam, item.lParam);
+  }
+  if (!posted.empty()) Wake();
+  return any;
+}
+
+bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
+  epoll_event events[64];
+  int count = ::epoll_wait(epollFd, events, 64, timeoutMilliseconds);
+  if (count <= 0) return false;
+  bool any = false;
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t tag = events[i].data.u64;
+    if (tag == kWakeTag) continue;  // RunPosted resets it
+    if (tag == kTimerTag) {
+      DrainCounter(timerFd);
+      continue;
+    }
+    const int fd = static_cast<int>(tag);
+    auto found = watches.find(fd);
+    // An earlier handler of this batch may have unwatched it.
+    if (found == watches.end()) continue;
+    FdHandler handler = found->second;
+    handler(events[i].events);
+    any = true;
+  }
+  return any;
+}
+
+int EventLoop::NextTimeout() const {
+  if (!posted.empty() || quitting) return 0;
+  if (timers.empty()) return -1;
+  std::int64_t due = timers.begin()->second.due;
+  for (const auto& [id, timer] : timers) due = std::min(due, timer.due);
+  const std::int64_t wait = due - NowMilliseconds();
+  return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, 60000));
+}
+
+bool EventLoop::ProcessPending() {
+  bool any = PollDescriptors(0);
+  any = RunDueTimers() || any;
+  any = RunPosted() || any;
+  return any;
+}
+
+int EventLoop::Run() {
+  quitting = false;
+  while (!quitting) {
+    PollDescriptors(NextTimeout());
+    RunDueTimers();
+    RunPosted();
+  }
+  quitting = false;
+  return exitCode;
+}
+
+void EventLoop::Quit(int code) {
+  exitCode = code;
+  quitting = true;
+  Wake();
+}
+
+void EventLoop::RunFor(int milliseconds) {
+  RunUntil([] { return false; }, milliseconds);
+}
+
+bool EventLoop::RunUntil(const std::function<bool()>& done, int timeoutMilliseconds) {
+  const std::int64_t deadline = NowMilliseconds() + timeoutMilliseconds;
+  while (!done()) {
+    const std::int64_t left = deadline - NowMilliseconds();
+    if (left <= 0) return false;
+    int wait = NextTimeout();
+    if (wait < 0 || wait > left) wait = static_cast<int>(left);
+    PollDescriptors(wait);
+    RunDueTimers();
+    RunPosted();
+  }
+  return true;
+}
+
+HWND EventLoop::RegisterWindow(Window* window) {
+  const HWND handle = nextHandle++;
+  windows[handle] = window;
+  return handle;
+}
+
+void EventLoop::UnregisterWindow(HWND handle) { windows.erase(handle); }
+
+Window* EventLoop::FindWindow(HWND handle) const {
+  auto found = windows.find(handle);
+  return found == windows.end() ? nullptr : found->second;
+}
+
+}  // namespace uvovez::platform

@@ -1,0 +1,118 @@
+#include "platform/window.h"
+
+#include <algorithm>
+
+namespace uvovez::platform {
+
+namespace {
+thread_local WindowObserver* windowObserver = nullptr;
+}
+
+Window::Window(Window* parentWindow) : parent(parentWindow), loop(&EventLoop::Current()) {}
+
+Window::~Window() {
+  Destroy();
+  // Children outlive a parent's object only by mistake of their owner; cut the link so
+  // they do not reach back into freed memory.
+  for (Window* child : children) child->parent = nullptr;
+  if (parent != nullptr) parent->DetachChild(this);
+}
+
+bool Window::Create() {
+  if (IsCreated()) return true;
+  if (parent != nullptr && !parent->IsCreated()) return false;
+  handle = loop->RegisterWindow(this);
+  if (parent != nullptr && std::find(parent->children.begin(), parent->children.end(), this) == parent->children.end()) {
+    parent->children.push_back(this);
+  }
+  if (windowObserver != nullptr) windowObserver->WindowCreated(*this);
+  SetupWindow();
+  return true;
+}
+
+void Window::Destroy() {
+  if (!IsCreated()) return;
+  CleanupWindow();
+  // A child's clean-up may destroy siblings; work on a copy.
+  std::vector<Window*> doomed = children;
+  for (Window* child : doomed) child->Destroy();
+  for (const auto& [id, timer] : timers) loop->RemoveTimer(timer);
+  timers.clear();
+  if (windowObserver != nullptr) windowObserver->WindowDestroyed(*this);
+  loop->UnregisterWindow(handle);
+  handle = kNoWindow;
+  visible = false;
+}
+
+void Window::DetachChild(Window* child) {
+  children.erase(std::remove(children.begin(), children.end(), child), children.end());
+}
+
+void Window::SetCaption(const std::string& text) {
+  caption = text;
+  if (IsCreated() && windowObserver != nullptr) windowObserver->WindowCaptionChanged(*this);
+}
+
+Rect Window::GetWindowRect() const {
+  Rect screen = rect;
+  for (const Window* up = parent; up != nullptr; up = up->parent) {
+    screen.left += up->rect.left;
+    screen.right += up->rect.left;
+    screen.top += up->rect.top;
+    screen.bottom += up->rect.top;
+  }
+  return screen;
+}
+
+void Window::MoveWindow(int x, int y, int width, int height, bool repaint) {
+  const bool resized = width != rect.Width() || height != rect.Height();
+  rect = Rect{x, y, x + width, y + height};
+  if (!IsCreated()) return;
+  if (windowObserver != nullptr) windowObserver->WindowMoved(*this);
+  if (resized) HandleMessage(WM_SIZE, 0, MAKELPARAM(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)));
+  if (repaint) Invalidate();
+}
+
+void Window::Show(bool show) {
+  visible = show;
+  if (IsCreated() && windowObserver != nullptr) windowObserver->WindowShown(*this);
+}
+
+void Window::Invalidate() {
+  if (IsCreated() && windowObserver != nullptr) windowObserver->WindowInvalidated(*this);
+}
+
+bool Window::Post(UINT message, WPARAM wParam, LPARAM lParam) const {
+  return IsCreated() && loop->PostMessage(handle, message, wParam, lParam);
+}
+
+bool Window::SetTimer(UINT id, int periodMilliseconds) {
+  if (!IsCreated() || periodMilliseconds <= 0) return false;
+  KillTimer(id);
+  const HWND target = handle;
+  EventLoop* owner = loop;
+  timers[id] = loop->AddTimer(periodMilliseconds, true, [owner, target, id] { owner->PostMessage(target, WM_TIMER, id, 0); });
+  return true;
+}
+
+void Window::KillTimer(UINT id) {
+  auto found = timers.find(id);
+  if (found == timers.end()) return;
+  loop->RemoveTimer(found->second);
+  timers.erase(found);
+}
+
+LRESULT Window::HandleMessage(UINT, WPARAM, LPARAM) { return 0; }
+
+void Window::SetObserver(WindowObserver* observer) { windowObserver = observer; }
+WindowObserver* Window::Observer() { return windowObserver; }
+
+Window* FindWindow(HWND handle) {
+  return EventLoop::HasCurrent() ? EventLoop::Current().FindWindow(handle) : nullptr;
+}
+
+bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return EventLoop::HasCurrent() && EventLoop::Current().PostMessage(window, message, wParam, lParam);
+}
+
+}  // namespace uvovez::platform

@@ -1,0 +1,186 @@
+#include "platform/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/window.h"
+
+namespace uvovez::platform {
+namespace {
+
+class Recorder : public Window {
+ public:
+  using Window::Window;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    seen.push_back({message, wParam, lParam});
+    if (onMessage) onMessage(message);
+    return 0;
+  }
+  struct Seen {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+  };
+  std::vector<Seen> seen;
+  std::function<void(UINT)> onMessage;
+};
+
+bool FdReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// Catches a queue that reorders or loses messages.
+TEST(EventLoop, PostedMessagesArriveInOrder) {
+  EventLoop loop;
+  Recorder window;
+  ASSERT_TRUE(window.Create());
+  for (WPARAM i = 0; i < 100; ++i) ASSERT_TRUE(window.Post(WM_USER + 1, i, static_cast<LPARAM>(i * 3)));
+  loop.ProcessPending();
+  ASSERT_EQ(window.seen.size(), 100u);
+  for (WPARAM i = 0; i < 100; ++i) {
+    EXPECT_EQ(window.seen[i].wParam, i);
+    EXPECT_EQ(window.seen[i].lParam, static_cast<LPARAM>(i * 3));
+  }
+}
+
+// Catches a late notification reaching a window (and its object) that was destroyed.
+TEST(EventLoop, MessagesToDestroyedWindowsAreDropped) {
+  EventLoop loop;
+  Recorder keep, doomed;
+  ASSERT_TRUE(keep.Create());
+  ASSERT_TRUE(doomed.Create());
+  const HWND stale = doomed.Handle();
+  doomed.Post(WM_USER, 1, 0);
+  keep.Post(WM_USER, 2, 0);
+  doomed.Destroy();
+  EXPECT_FALSE(PostMessage(stale, WM_USER, 3, 0));
+  loop.ProcessPending();
+  EXPECT_TRUE(doomed.seen.empty());
+  ASSERT_EQ(keep.seen.size(), 1u);
+
+  // A handle is never given again, so the stale one cannot reach a new window.
+  Recorder fresh;
+  ASSERT_TRUE(fresh.Create());
+  EXPECT_NE(fresh.Handle(), stale);
+  EXPECT_FALSE(PostMessage(stale, WM_USER, 4, 0));
+}
+
+// Catches a handler that posts to itself starving everything else.
+TEST(EventLoop, SelfPostingHandlerRunsOncePerPass) {
+  EventLoop loop;
+  Recorder window;
+  ASSERT_TRUE(window.Create());
+  window.onMessage = [&](UINT) { window.Post(WM_USER, 0, 0); };
+  window.Post(WM_USER, 0, 0);
+  loop.ProcessPending();
+  EXPECT_EQ(window.seen.size(), 1u);
+  EXPECT_TRUE(FdReadable(loop.Fd())) << "more work is queued, so the embeddable fd must say so";
+  loop.ProcessPending();
+  EXPECT_EQ(window.seen.size(), 2u);
+}
+
+TEST(EventLoop, WindowTimerTicksUntilKilledOrDestroyed) {
+  EventLoop loop;
+  Recorder window;
+  ASSERT_TRUE(window.Create());
+  ASSERT_TRUE(window.SetTimer(7, 10));
+  ASSERT_TRUE(loop.RunUntil([&] { return window.seen.size() >= 3; }, 2000));
+  for (const auto& seen : window.seen) {
+    EXPECT_EQ(seen.message, WM_TIMER);
+    EXPECT_EQ(seen.wParam, 7u);
+  }
+  window.KillTimer(7);
+  loop.ProcessPending();  // a tick posted before the kill may still arrive
+  const size_t afterKill = window.seen.size();
+  loop.RunFor(60);
+  EXPECT_EQ(window.seen.size(), afterKill);
+
+  ASSERT_TRUE(window.SetTimer(8, 10));
+  window.Destroy();
+  loop.RunFor(60);
+  EXPECT_EQ(window.seen.size(), afterKill);
+}
+
+// The Qt front end watches Fd() and calls ProcessPending(); the fd must be quiet when idle
+// (or Qt spins) and readable for each kind of work.
+TEST(EventLoop, EmbeddableFdReflectsWork) {
+  EventLoop loop;
+  loop.ProcessPending();
+  EXPECT_FALSE(FdReadable(loop.Fd()));
+
+  bool ran = false;
+  loop.PostTask([&] { ran = true; });
+  EXPECT_TRUE(FdReadable(loop.Fd()));
+  loop.ProcessPending();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(FdReadable(loop.Fd()));
+
+  int fired = 0;
+  loop.AddTimer(20, false, [&] { ++fired; });
+  EXPECT_FALSE(FdReadable(loop.Fd()));
+  pollfd p{loop.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  loop.ProcessPending();
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(FdReadable(loop.Fd()));
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  int reads = 0;
+  loop.Watch(pipeFds[0], POLLIN, [&](std::uint32_t) {
+    char c;
+    (void)!::read(pipeFds[0], &c, 1);
+    ++reads;
+  });
+  EXPECT_FALSE(FdReadable(loop.Fd()));
+  (void)!::write(pipeFds[1], "x", 1);
+  EXPECT_TRUE(FdReadable(loop.Fd()));
+  loop.ProcessPending();
+  EXPECT_EQ(reads, 1);
+  EXPECT_FALSE(FdReadable(loop.Fd()));
+  loop.Unwatch(pipeFds[0]);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+TEST(EventLoop, RunStopsAtQuitAndRunUntilIsBounded) {
+  EventLoop loop;
+  loop.AddTimer(10, false, [&] { loop.Quit(3); });
+  EXPECT_EQ(loop.Run(), 3);
+
+  const auto start = EventLoop::NowMilliseconds();
+  EXPECT_FALSE(loop.RunUntil([] { return false; }, 50));
+  const auto took = EventLoop::NowMilliseconds() - start;
+  EXPECT_GE(took, 50);
+  EXPECT_LT(took, 1000);
+}
+
+// A handler that removes another descriptor of the same batch must not see it called.
+TEST(EventLoop, HandlerMayUnwatchAnotherReadyDescriptor) {
+  EventLoop loop;
+  int a[2], b[2];
+  ASSERT_EQ(::pipe(a), 0);
+  ASSERT_EQ(::pipe(b), 0);
+  int calls = 0;
+  auto handler = [&](int self, int other) {
+    return [&, self, other](std::uint32_t) {
+      ++calls;
+      loop.Unwatch(self);
+      loop.Unwatch(other);
+    };
+  };
+  loop.Watch(a[0], POLLIN, handler(a[0], b[0]));
+  loop.Watch(b[0], POLLIN, handler(b[0], a[0]));
+  (void)!::write(a[1], "x", 1);
+  (void)!::write(b[1], "x", 1);
+  loop.ProcessPending();
+  EXPECT_EQ(calls, 1);
+  for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace uvovez::platform

@@ -1,0 +1,107 @@
+#include "support/dns_server.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace uvovez::testing {
+
+namespace {
+
+// A free UDP port on loopback; dnsmasq binds it a moment later.
+int FreeUdpPort() {
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(s);
+  return port;
+}
+
+std::string Run(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[256];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  ::pclose(pipe);
+  return output;
+}
+
+}  // namespace
+
+DnsServer::DnsServer(const std::string& hostsFile) {
+  dir.WriteFile("hosts", hostsFile);
+  for (int attempt = 0; attempt < 5 && !ready; ++attempt) ready = Start();
+}
+
+DnsServer::~DnsServer() {
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+bool DnsServer::Start() {
+  port = FreeUdpPort();
+  const std::string user = Run("id -un");
+  const std::string group = Run("id -gn");
+  std::vector<std::string> args = {
+      "dnsmasq", "-k", "-C", "/dev/null",
+      "--user=" + user.substr(0, user.find('\n')), "--group=" + group.substr(0, group.find('\n')),
+      "--port=" + std::to_string(port), "--listen-address=127.0.0.1", "--bind-interfaces",
+      "--no-resolv", "--no-poll", "--no-hosts", "--addn-hosts=" + dir.Path() + "/hosts",
+      "--local=/test/", "--local=/127.in-addr.arpa/", "--cache-size=0",
+      "--pid-file=" + dir.Path() + "/pid", "--log-facility=" + dir.Path() + "/log"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid = ::fork();
+  if (pid == 0) {
+    ::execvp("dnsmasq", argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    problem = "fork failed";
+    return false;
+  }
+  // Bounded wait: at most 5 s for the first answer.
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      problem = "dnsmasq exited with status " + std::to_string(status) + ": " + dir.ReadFile("log").value_or("");
+      return false;
+    }
+    if (Answers()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  problem = "dnsmasq did not answer on port " + std::to_string(port);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+  return false;
+}
+
+bool DnsServer::Answers() const {
+  // dig prints a "status:" header line only when a server answered at all.
+  const std::string answer =
+      Run("dig +time=1 +tries=1 -p " + std::to_string(port) + " @127.0.0.1 -x 127.0.0.1 2>&1");
+  return answer.find("status:") != std::string::npos;
+}
+
+}  // namespace uvovez::testing

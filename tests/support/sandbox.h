@@ -1,0 +1,56 @@
+// A fresh temporary directory per test, removed with everything in it when the test ends,
+// and a scoped setting of an environment variable, for tests that touch files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace uvovez::testing {
+
+class Sandbox {
+ public:
+  // Under $TMPDIR, or /tmp. Throws std::runtime_error when no directory can be made, which
+  // fails the test that asked for it.
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string PathOf(std::string_view name) const;
+
+  // name is relative to the sandbox; missing parent directories are created.
+  void WriteFile(std::string_view name, std::string_view bytes) const;
+  // nullopt when the file does not exist or cannot be read.
+  std::optional<std::string> ReadFile(std::string_view name) const;
+  bool Exists(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) one environment variable and restores the old state on
+// destruction.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Points the settings directory (UVOVEZ_CONFIG_DIR) at a sandbox.
+class ScopedConfigDir {
+ public:
+  explicit ScopedConfigDir(const Sandbox& sandbox) : variable_("UVOVEZ_CONFIG_DIR", sandbox.Path()) {}
+
+ private:
+  ScopedEnvironment variable_;
+};
+
+}  // namespace uvovez::testing
