@@ -24,6 +24,9 @@ struct SocketState {
   bool listening = false;
   bool connecting = false;
   bool closeSent = false;
+  // A reset taken from SO_ERROR as soon as epoll shows it, so the data before it can still
+  // be read (recv would give the error first) and FD_CLOSE carries it after that data.
+  int pendingError = 0;
   // A notice of each kind is given once, then again only after the call that consumes it.
   bool readArmed = true;
   bool writeArmed = true;
@@ -116,11 +119,18 @@ bool OnInput(SOCKET s, SocketState& state) {
     return true;
   }
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-  // The peek has used up a pending reset; the caller's recv() then sees the end of data.
-  const int error = got == 0 ? 0 : ErrnoToWinsock(errno);
+  const int error = got == 0 ? state.pendingError : ErrnoToWinsock(errno);
   state.closeSent = true;
   if (Notify(state, s, FD_CLOSE, error)) return true;
   return error != 0 && Notify(state, s, FD_READ, error);
+}
+
+void TakePendingError(SOCKET s, SocketState& state) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+    state.pendingError = ErrnoToWinsock(error);
+  }
 }
 
 void OnEvents(SOCKET s, std::uint32_t events) {
@@ -135,16 +145,19 @@ void OnEvents(SOCKET s, std::uint32_t events) {
       notified = true;
     }
   } else {
+    if (events & EPOLLERR) TakePendingError(s, *state);
+    // FD_WRITE first, as at registration: a handler that answers a request on FD_READ must
+    // not find a stale FD_WRITE queued behind its answer.
+    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && state->writeArmed && Notify(*state, s, FD_WRITE, 0)) {
+      state->writeArmed = false;
+      notified = true;
+    }
     if (!state->closeSent && (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
       if (OnInput(s, *state)) {
         notified = true;
       } else {
         state->inputParked = true;
       }
-    }
-    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && state->writeArmed && Notify(*state, s, FD_WRITE, 0)) {
-      state->writeArmed = false;
-      notified = true;
     }
   }
   if (!notified && (state->listening || state->connecting || (events & (EPOLLERR | EPOLLHUP)))) state->parked = true;

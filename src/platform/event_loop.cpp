@@ -18,7 +18,7 @@ namespace {
 
 thread_local EventLoop* currentLoop = nullptr;
 
-// Descriptors of the loop's own: they carry these tags instead of a watch generation.
+// The loop's own descriptors carry these tags; a watched descriptor carries its number.
 constexpr std::uint64_t kWakeTag = ~0ULL;
 constexpr std::uint64_t kTimerTag = ~0ULL - 1;
 
@@ -149,8 +149,9 @@ bool EventLoop::RunDueTimers() {
     if (found == timers.end()) continue;  // removed by an earlier timer's task
     Task task = found->second.task;
     if (found->second.repeat) {
-      // Catch up without a burst: the next tick is one period from now at the latest.
-      found->second.due = std::max(found->second.due + found->second.period, now + 1);
+      // After a stall the missed ticks are one tick, as WM_TIMER coalesces: no burst.
+      Timer& timer = found->second;
+      timer.due = timer.due + timer.period <= now ? now + timer.period : timer.due + timer.period;
     } else {
       timers.erase(found);
     }

@@ -49,8 +49,10 @@ class EventLoop {
   bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void PostTask(Task task);
 
-  // Level-triggered watch of a descriptor. The handler may unwatch or close the
-  // descriptor, or watch others.
+  // Level-triggered watch of a descriptor. The handler may unwatch or close its own or
+  // another descriptor; an event already fetched for a descriptor unwatched meanwhile is
+  // dropped. A number closed and watched again within one pass may see the old one's
+  // event, so a handler checks the descriptor's real state (as the socket layer does).
   bool Watch(int fd, std::uint32_t epollEvents, FdHandler handler);
   bool Modify(int fd, std::uint32_t epollEvents);
   void Unwatch(int fd);

@@ -157,6 +157,31 @@ TEST_F(SocketTest, ResetGives10054) {
   net::closesocket(s);
 }
 
+// Data and the reset behind it arrive together: the data is still delivered, and the
+// reset comes after it, however the two fall into the loop's passes.
+TEST_F(SocketTest, DataBeforeAResetIsReadFirst) {
+  Peer peer;
+  const SOCKET s = ConnectTo(peer.port);
+  ASSERT_TRUE(RunUntil([&] { return window.Count(FD_CONNECT) == 1; }));
+  const int far = peer.Accept();
+  ASSERT_EQ(::send(far, "12345", 5, 0), 5);
+  linger hard{1, 0};
+  ::setsockopt(far, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(far);
+  std::string got;
+  window.onNotice = [&](const Notice& notice) {
+    if (notice.event != FD_READ) return;
+    char buffer[64];
+    int n;
+    while ((n = net::recv(s, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(n, 0) << "the reset is no read error: it comes as FD_CLOSE";
+  };
+  ASSERT_TRUE(RunUntil([&] { return window.Count(FD_CLOSE) > 0; }));
+  EXPECT_EQ(got, "12345");
+  EXPECT_EQ(window.notices.back().error, WSAECONNRESET);
+  net::closesocket(s);
+}
+
 // The daemon sends each next chunk only on FD_WRITE: one after registration, none while
 // the buffer is full, one more as soon as it can take data again.
 TEST_F(SocketTest, FdWriteAfterRegistrationAndAfterSendsOnceRoomReturns) {

@@ -147,6 +147,17 @@ TEST(EventLoop, EmbeddableFdReflectsWork) {
   ::close(pipeFds[1]);
 }
 
+// A stalled loop owes its timer one tick, not a burst of catch-up ticks.
+TEST(EventLoop, StalledTimerTicksOnceThenKeepsItsPeriod) {
+  EventLoop loop;
+  std::vector<std::int64_t> ticks;
+  loop.AddTimer(20, true, [&] { ticks.push_back(EventLoop::NowMilliseconds()); });
+  ASSERT_TRUE(loop.RunUntil([&] { return ticks.size() == 1; }, 2000));
+  ::usleep(120000);
+  ASSERT_TRUE(loop.RunUntil([&] { return ticks.size() == 3; }, 2000));
+  EXPECT_GE(ticks[2] - ticks[1], 15);
+}
+
 TEST(EventLoop, RunStopsAtQuitAndRunUntilIsBounded) {
   EventLoop loop;
   loop.AddTimer(10, false, [&] { loop.Quit(3); });

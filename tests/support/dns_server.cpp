@@ -65,7 +65,8 @@ bool DnsServer::Start() {
       "--user=" + user.substr(0, user.find('\n')), "--group=" + group.substr(0, group.find('\n')),
       "--port=" + std::to_string(port), "--listen-address=127.0.0.1", "--bind-interfaces",
       "--no-resolv", "--no-poll", "--no-hosts", "--addn-hosts=" + dir.Path() + "/hosts",
-      "--local=/test/", "--local=/127.in-addr.arpa/", "--cache-size=0",
+      // Every name is ours: NXDOMAIN, not REFUSED, also for the resolver's search domains.
+      "--local=/#/", "--cache-size=0",
       "--pid-file=" + dir.Path() + "/pid", "--log-facility=" + dir.Path() + "/log"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
