@@ -3,12 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "cli/finger_command.h"
+
 namespace {
 
 constexpr const char* kUsage =
     "usage: uvovez-cli COMMAND [ARGS...]\n"
     "\n"
     "The finger suite without a desktop. Commands:\n"
+    "  finger QUERY...      finger users and hosts (uvovez-cli finger --help)\n"
     "  help                 show this text\n"
     "\n"
     "Settings are read from DIZOVODA.INI in $UVOVEZ_CONFIG_DIR, else\n"
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (std::strcmp(argv[1], "finger") == 0) return uvovez::cli::RunFinger(argc - 1, argv + 1);
   std::fprintf(stderr, "uvovez-cli: unknown command '%s'\n%s", argv[1], kUsage);
   return 2;
 }

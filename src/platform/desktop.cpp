@@ -67,7 +67,9 @@ bool DesktopServices::StartProgram(const std::vector<std::string>& argv) {
   return got == 0;
 }
 
-std::uint32_t DesktopServices::TickCount() {
+std::uint32_t DesktopServices::TickCount() { return SystemTickCount(); }
+
+std::uint32_t SystemTickCount() {
   timespec now{};
   ::clock_gettime(CLOCK_BOOTTIME, &now);
   const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;

@@ -51,6 +51,9 @@ class DesktopServices {
   virtual OsVersion GetOsVersion();
 };
 
+// Milliseconds since the system started (its uptime), wrapping at 32 bits.
+std::uint32_t SystemTickCount();
+
 // The services in force; a console fallback until a front end installs its own.
 DesktopServices& Desktop();
 // Installs the services (not owned); nullptr restores the console fallback.

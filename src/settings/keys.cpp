@@ -1,20 +1,56 @@
 #include "settings/keys.h"
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "settings/profile.h"
 
 namespace uvovez::settings {
 
+namespace {
+
+std::map<std::string, std::string>& RunOverrides() {
+  static std::map<std::string, std::string> overrides;
+  return overrides;
+}
+
+// Names match without regard to case, as in the file.
+std::string OverrideName(const char* section, const char* name) {
+  std::string joined = std::string(section) + '\n' + name;
+  std::transform(joined.begin(), joined.end(), joined.begin(), [](unsigned char c) { return std::tolower(c); });
+  return joined;
+}
+
+std::optional<std::string> Overridden(const char* section, const char* name) {
+  if (RunOverrides().empty()) return std::nullopt;
+  auto found = RunOverrides().find(OverrideName(section, name));
+  if (found == RunOverrides().end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+void OverrideForRun(const char* section, const char* name, std::string value) {
+  RunOverrides()[OverrideName(section, name)] = std::move(value);
+}
+
+void ClearRunOverrides() { RunOverrides().clear(); }
+
 int ReadInt(const IntKey& key) {
+  if (auto value = Overridden(key.section, key.name)) return LeadingDecimal(*value);
   return GetPrivateProfileInt(key.section, key.name, key.defaultValue, key.file);
 }
 
 bool ReadSwitch(const SwitchKey& key) {
+  if (auto value = Overridden(key.section, key.name)) return LeadingDecimal(*value) != 0;
   return GetPrivateProfileInt(key.section, key.name, 0, key.file) != 0;
 }
 
 std::string ReadText(const TextKey& key) {
+  if (auto value = Overridden(key.section, key.name)) return value->substr(0, key.bufferSize == 0 ? 0 : key.bufferSize - 1);
   std::vector<char> buffer(key.bufferSize == 0 ? 1 : key.bufferSize);
   const std::size_t count = GetPrivateProfileString(key.section, key.name, key.defaultValue,
                                                     buffer.data(), buffer.size(), key.file);

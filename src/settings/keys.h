@@ -48,6 +48,10 @@ inline constexpr IntKey kMaxSocks{kSetupSection, "MAXSOCKS", 6};
 inline constexpr IntKey kDelay{kSetupSection, "DELAY", 0};
 inline constexpr IntKey kNoBufDelay{kSetupSection, "NOBUFDELAY", 3};
 inline constexpr IntKey kStagger{kSetupSection, "STAGGER", 1};
+// The port a finger request connects to; a query's host:port wins over it.
+inline constexpr IntKey kPort{kSetupSection, "PORT", 79};
+// Bytes of one reply kept at most; a server cannot make the client hold more.
+inline constexpr IntKey kMaxReply{kSetupSection, "MAXREPLY", 4194304};
 
 inline constexpr SwitchKey kDaemon{kSetupSection, "DAEMON"};
 inline constexpr SwitchKey kAutoFinger{kSetupSection, "Auto Finger"};
@@ -55,8 +59,8 @@ inline constexpr SwitchKey kVerbose{kSetupSection, "Verbose"};
 
 // The command that opens a result file; a blank and the file name are appended to it.
 inline constexpr TextKey kViewer{kSetupSection, "VIEWER", "write", 255};
-// Empty means the system's resolver configuration and /etc/hosts; a server such as
-// "127.0.0.1:5353" means that server only.
+// Empty means the system's resolver configuration; a server such as "127.0.0.1:5353"
+// takes every DNS query instead. The hosts file is read first either way.
 inline constexpr TextKey kDnsServer{kSetupSection, "DNSSERVER", "", 255};
 
 // Window placements; "X" means none stored (see placement.h for the formats).
@@ -76,6 +80,11 @@ std::string ReadText(const TextKey& key);
 bool WriteInt(const IntKey& key, int value);
 bool WriteSwitch(const SwitchKey& key, bool on);
 bool WriteText(const TextKey& key, std::string_view value);
+
+// A value that stands for the file's for the rest of this process and is never written:
+// the command-line tool's options for one run. Readers see it before the file.
+void OverrideForRun(const char* section, const char* name, std::string value);
+void ClearRunOverrides();
 
 // Flips the switch from the value stored now (any nonzero value counts as on) and returns
 // the new state, which the caller goes on with even when the write failed.

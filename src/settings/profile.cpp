@@ -119,6 +119,8 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t keepMod
   return ok;
 }
 
+}  // namespace
+
 int LeadingDecimal(std::string_view value) {
   int number = 0;
   for (const char c : value) {
@@ -129,8 +131,6 @@ int LeadingDecimal(std::string_view value) {
   }
   return number;
 }
-
-}  // namespace
 
 std::string SettingsDirectory() {
   const std::string_view configDir = Environment("UVOVEZ_CONFIG_DIR");

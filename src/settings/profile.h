@@ -37,6 +37,9 @@ std::optional<std::string> ReadProfileValue(std::string_view section, std::strin
 bool WriteProfileValue(std::string_view section, std::string_view key, std::string_view value,
                        std::string_view fileName);
 
+// The decimal digits at the start of a value, saturated at INT_MAX; 0 when there are none.
+int LeadingDecimal(std::string_view value);
+
 // The decimal digits at the start of the value, saturated at INT_MAX; 0 when the value
 // does not start with a digit (a sign included); defaultValue when the key is missing.
 int GetPrivateProfileInt(const char* section, const char* key, int defaultValue,

@@ -1,0 +1,250 @@
+#include "app/finger_window.h"
+
+#include <algorithm>
+#include <new>
+
+#include "client/socket_errors.h"
+#include "net/winsock.h"
+#include "platform/desktop.h"
+#include "platform/program_values.h"
+#include "settings/keys.h"
+#include "settings/placement.h"
+
+namespace uvovez::app {
+
+namespace {
+
+constexpr std::size_t kMaxQuery = 254;
+const std::string kDashes(50, '-');
+
+std::int64_t SecondsToTicks(int seconds) { return static_cast<std::int64_t>(seconds) * 4; }
+
+int RequestPort() {
+  const int port = settings::ReadInt(settings::kPort);
+  return port >= 1 && port <= 65535 ? port : settings::kPort.defaultValue;
+}
+
+}  // namespace
+
+std::string StatusLine(const std::string& text, int code) {
+  if (code == 0) return text.substr(0, 499);
+  std::string reason;
+  if (code == client::kCancelled) {
+    reason = "cancelled";
+  } else if (code == client::kTimedOut) {
+    reason = "timeout";
+  } else {
+    reason = client::SocketErrorText(static_cast<std::int16_t>(code));
+  }
+  return (text + ": " + reason).substr(0, 499);
+}
+
+std::string ResultBlock(const std::string& query, const std::string& reply) {
+  return kDashes + "\r\n" + query + "\r\n" + kDashes + "\r\n" + reply;
+}
+
+TFingerWindow::TFingerWindow(int height) : lineHeight(height) {
+  client::MaxSocks = settings::ReadInt(settings::kMaxSocks);
+  try {
+    if (!client::AllocSlotTables()) {
+      constructionError = "Terminal Error, oh shit!";
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    constructionError = "Terminal Error, oh shit!";
+    return;
+  }
+  try {
+    const auto slots = static_cast<std::size_t>(client::MaxSocks);
+    requests.resize(slots);
+    queries.assign(slots, std::string());
+    retryQueue.assign(slots, -1);
+  } catch (const std::bad_alloc&) {
+    constructionError = "Not enough memory";
+  }
+}
+
+TFingerWindow::~TFingerWindow() {
+  Destroy();
+  requests.clear();
+  client::FreeSlotTables();
+}
+
+void TFingerWindow::SetupWindow() {
+  net::WSADATA data;
+  const int code = net::WSAStartup(0x0101, &data);
+  if (code != 0) {
+    ShowStatus("startup", code);
+  } else {
+    socketsStarted = true;
+    ShowStatus("Initialization Successful", 0);
+    SetTimer(kTickTimer, kTickMilliseconds);
+    net::gethostname(platform::LocalHostName, sizeof platform::LocalHostName);
+  }
+  if (!placementKept) return;
+  if (auto placement = settings::RestoreWindowRect(settings::kMainWindowRect)) {
+    MoveWindow(placement->left, placement->top, placement->Width(), placement->Height(), false);
+  }
+}
+
+void TFingerWindow::CleanupWindow() {
+  if (placementKept && !IsIconic()) settings::SaveWindowRect(settings::kMainWindowRect, GetWindowRect());
+  KillTimer(kTickTimer);
+  // Their sockets close with them; no completion notice is given for them.
+  for (auto& request : requests) request.reset();
+  net::WSACleanup();
+  socketsStarted = false;
+}
+
+client::TDoRequest* TFingerWindow::Request(int slot) const {
+  if (slot < 0 || static_cast<std::size_t>(slot) >= requests.size()) return nullptr;
+  return requests[static_cast<std::size_t>(slot)].get();
+}
+
+LRESULT TFingerWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case client::kRequestDoneMessage:
+      RequestDone(static_cast<int>(wParam), static_cast<std::int16_t>(platform::LOWORD(lParam)));
+      return 0;
+    case kStartQueryMessage:
+      if (lParam != 0) StartQuery(reinterpret_cast<const char*>(lParam), -1);
+      return 1;
+    case platform::WM_TIMER:
+      if (wParam == kTickTimer) OnTimer();
+      return 0;
+    case platform::WM_SIZE:
+      clientWidth = platform::LOWORD(lParam);
+      clientHeight = platform::HIWORD(lParam);
+      for (int slot = 0; slot < client::MaxSocks; ++slot) {
+        if (Request(slot) != nullptr && client::SlotBusy(slot)) PlaceRequest(slot);
+      }
+      return 0;
+    default:
+      return platform::Window::HandleMessage(message, wParam, lParam);
+  }
+}
+
+int TFingerWindow::StartQuery(const std::string& text, int hint) {
+  const bool verbose = settings::ReadSwitch(settings::kVerbose);
+  if (client::FreeSlotCount() < 1) {
+    if (batchActive) {
+      ShowStatus("Request is lost", 0);
+    } else {
+      platform::Desktop().MessageBox("Wait until I'm done with the previous requests!", "Please no more!", platform::MB_OK);
+    }
+    return -1;
+  }
+  int slot = client::FirstFreeSlot();
+  if (hint >= 0 && hint < client::MaxSocks && !client::SlotBusy(hint)) slot = hint;
+  // The request text with its "/W" must fit the old 255-byte buffers.
+  const std::string query = text.substr(0, verbose ? kMaxQuery - 2 : kMaxQuery);
+  const auto index = static_cast<std::size_t>(slot);
+  queries[index] = query;
+  try {
+    requests[index] = std::make_unique<client::TDoRequest>(this, query, slot, RequestPort(), verbose);
+  } catch (const std::bad_alloc&) {
+    ShowStatus("Initialization error, request unavailable", 0);
+    return -1;
+  }
+  requests[index]->Create();
+  requests[index]->Show();
+  PlaceRequest(slot);
+  return slot;
+}
+
+void TFingerWindow::RequestDone(int code, int slot) {
+  if (slot < 0 || slot >= client::MaxSocks) return;
+  const auto index = static_cast<std::size_t>(slot);
+  std::string reply;
+  bool truncated = false;
+  if (requests[index] != nullptr) {
+    reply = requests[index]->Reply();
+    truncated = requests[index]->Truncated();
+  }
+  requests[index].reset();
+  client::SetSlotBusy(slot, false);
+  const std::string& query = queries[index];
+  if (code != client::kReplyComplete) {
+    ShowStatus(query, code);
+    if (code == net::WSAENOBUFS && batchActive) {
+      QueueRetry(slot);
+      pauseTicks += SecondsToTicks(settings::ReadInt(settings::kNoBufDelay));
+      if (listener != nullptr) listener->RequestCollected(slot, code, query, std::string());
+      return;
+    }
+  }
+  if (truncated) ShowStatus(query + ": reply truncated", 0);
+  if (pauseTicks < 1) pauseTicks = SecondsToTicks(settings::ReadInt(settings::kDelay));
+  // The view takes the block as a C string: it shows the reply up to its first NUL.
+  if (!reply.empty()) {
+    const std::string block = ResultBlock(query, reply);
+    SetResultText(block.substr(0, block.find('\0')));
+  }
+  if (listener != nullptr) listener->RequestCollected(slot, code, query, reply);
+}
+
+void TFingerWindow::OnTimer() {
+  ++platform::TimerTicks;
+  for (int slot = 0; slot < client::MaxSocks; ++slot) {
+    client::TDoRequest* request = Request(slot);
+    if (request != nullptr && client::SlotBusy(slot)) request->Tick();
+  }
+  if (batchActive) --pauseTicks;
+}
+
+void TFingerWindow::ShowStatus(const std::string& text, int code) {
+  statusText = StatusLine(text, code);
+  if (listener != nullptr) listener->StatusChanged(statusText);
+}
+
+void TFingerWindow::SetResultText(std::string text) {
+  resultText = std::move(text);
+  if (listener != nullptr) listener->ResultChanged(resultText);
+}
+
+void TFingerWindow::PlaceRequest(int slot) {
+  client::TDoRequest* request = Request(slot);
+  if (request == nullptr || !request->IsCreated()) return;
+  const int h = lineHeight;
+  const int w = clientWidth;
+  const int b = clientHeight;
+  const int rows = (client::MaxSocks + 19) / 20;
+  if (!batchActive) {
+    request->MoveWindow(0, b - rows * h, w, h, true);
+    return;
+  }
+  const int columns = std::min(client::MaxSocks, 20);
+  const int row = slot / columns;
+  const int column = slot % columns;
+  const int cellWidth = w / columns;
+  request->MoveWindow(cellWidth * column, b - h * (rows - row), cellWidth, h, true);
+}
+
+ControlLayout TFingerWindow::LayoutControls() const {
+  const int h = lineHeight;
+  const int w = clientWidth;
+  const int b = clientHeight;
+  const int rows = (client::MaxSocks + 19) / 20;
+  ControlLayout layout;
+  layout.goButton = {0, 0, 50, h};
+  layout.queryBox = {50, 0, w, 10 * h};
+  layout.resultEdit = {0, h, w, h + (b - h * (rows + 2))};
+  layout.statusBar = {0, b - h * (rows + 1), w, b - h * rows};
+  layout.requestStrip = {0, b - h * rows, w, b};
+  return layout;
+}
+
+void TFingerWindow::QueueRetry(int slot) {
+  auto free = std::find(retryQueue.begin(), retryQueue.end(), -1);
+  if (free != retryQueue.end()) *free = slot;
+}
+
+int TFingerWindow::TakeRetry() {
+  auto taken = std::find_if(retryQueue.begin(), retryQueue.end(), [](int slot) { return slot != -1; });
+  if (taken == retryQueue.end()) return -1;
+  const int slot = *taken;
+  *taken = -1;
+  return slot;
+}
+
+}  // namespace uvovez::app

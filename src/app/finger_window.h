@@ -1,0 +1,106 @@
+// The main window's engine: the request slots, the 250 ms timer, collecting finished
+// requests into result blocks, and the status line. It knows no toolkit; the desktop
+// program and the command-line tool render and drive it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/finger_w.h"
+#include "platform/window.h"
+
+namespace uvovez::app {
+
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::UINT;
+using platform::WPARAM;
+
+// Message 0x434: lParam points to a query text to start.
+constexpr UINT kStartQueryMessage = platform::WM_USER + 52;
+constexpr UINT kTickTimer = 1;
+constexpr int kTickMilliseconds = 250;
+
+// What a front end hears from the main window.
+class FingerWindowListener {
+ public:
+  virtual ~FingerWindowListener() = default;
+  virtual void StatusChanged(const std::string& /*line*/) {}
+  virtual void ResultChanged(const std::string& /*viewText*/) {}
+  // Every finished request, after it has been collected. reply holds every byte.
+  virtual void RequestCollected(int /*slot*/, int /*code*/, const std::string& /*query*/, const std::string& /*reply*/) {}
+};
+
+// Where the controls go for a client area, in client coordinates.
+struct ControlLayout {
+  platform::Rect goButton, queryBox, resultEdit, statusBar, requestStrip;
+};
+
+class TFingerWindow : public platform::Window {
+ public:
+  // lineHeight: the height of the screen's default font plus 12, measured by the front end.
+  explicit TFingerWindow(int lineHeight = 28);
+  ~TFingerWindow() override;
+
+  // Empty when construction succeeded; else the message that ends the program.
+  const std::string& ConstructionError() const { return constructionError; }
+
+  void SetListener(FingerWindowListener* newListener) { listener = newListener; }
+  // A window nobody sees (the command-line tool's) has no placement to remember.
+  void SetPlacementKept(bool kept) { placementKept = kept; }
+
+  // The slot the query runs in, or -1 when it was dropped.
+  int StartQuery(const std::string& text, int hint);
+  void ShowStatus(const std::string& text, int code);
+  void PlaceRequest(int slot);
+  void QueueRetry(int slot);
+  int TakeRetry();
+  ControlLayout LayoutControls() const;
+
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  int LineHeight() const { return lineHeight; }
+  int ClientWidth() const { return clientWidth; }
+  int ClientHeight() const { return clientHeight; }
+  const std::string& StatusText() const { return statusText; }
+  const std::string& ResultText() const { return resultText; }
+  client::TDoRequest* Request(int slot) const;
+  const std::string& QueryOf(int slot) const { return queries.at(static_cast<std::size_t>(slot)); }
+  bool BatchActive() const { return batchActive; }
+  void SetBatchActive(bool active) { batchActive = active; }
+  std::int64_t PauseTicks() const { return pauseTicks; }
+  bool SocketsStarted() const { return socketsStarted; }
+
+ protected:
+  void SetupWindow() override;
+  void CleanupWindow() override;
+
+ private:
+  void RequestDone(int code, int slot);
+  void OnTimer();
+  void SetResultText(std::string text);
+
+  FingerWindowListener* listener = nullptr;
+  std::string constructionError;
+  int lineHeight;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  bool batchActive = false;
+  bool socketsStarted = false;
+  bool placementKept = true;
+  std::int64_t pauseTicks = 0;
+  std::vector<std::unique_ptr<client::TDoRequest>> requests;
+  std::vector<std::string> queries;
+  std::vector<int> retryQueue;
+  std::string statusText;
+  std::string resultText;
+};
+
+// The text the status line shows for a label and a completion code.
+std::string StatusLine(const std::string& text, int code);
+// The block a finished reply is shown and saved as.
+std::string ResultBlock(const std::string& query, const std::string& reply);
+
+}  // namespace uvovez::app

@@ -1,0 +1,133 @@
+#include "cli/finger_command.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "app/finger_window.h"
+#include "cli/terminal_text.h"
+#include "client/finger_w.h"
+#include "platform/event_loop.h"
+#include "settings/keys.h"
+#include "settings/profile.h"
+
+namespace uvovez::cli {
+
+namespace {
+
+constexpr const char* kFingerUsage =
+    "usage: uvovez-cli finger [-p PORT] [-v] [-t SECONDS] QUERY...\n"
+    "  QUERY       user@host, @host, host, host:port, or finger://host[:port]/user\n"
+    "  -p PORT     connect to PORT unless a query names its own (default: PORT setting, 79)\n"
+    "  -v          verbose queries (\"/W\") for this run; the settings file is not changed\n"
+    "  -t SECONDS  connect and total time-out for this run\n"
+    "Runs MAXSOCKS queries at once; the rest wait for a free slot. Exit status 0 when every\n"
+    "query got its whole reply, 1 otherwise, 2 for a usage error.\n";
+
+int Usage(const char* problem) {
+  if (problem != nullptr) std::fprintf(stderr, "uvovez-cli finger: %s\n", problem);
+  std::fputs(kFingerUsage, problem != nullptr ? stderr : stdout);
+  return problem != nullptr ? 2 : 0;
+}
+
+// A whole positive number within the bound, or 0.
+int ParseCount(const char* text, int bound) {
+  if (text == nullptr || *text == '\0' || std::strlen(text) > 9) return 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+  }
+  const int value = settings::LeadingDecimal(text);
+  return value <= bound ? value : 0;
+}
+
+class FingerRun : public app::FingerWindowListener {
+ public:
+  FingerRun(platform::EventLoop& loop, app::TFingerWindow& window, std::deque<std::string> queries)
+      : loop(loop), window(window), pending(std::move(queries)), terminal(::isatty(STDOUT_FILENO) == 1) {}
+
+  void StartMore() {
+    while (!pending.empty() && client::FreeSlotCount() > 0) {
+      const std::string query = pending.front();
+      pending.pop_front();
+      if (window.StartQuery(query, -1) < 0) {
+        allComplete = false;
+        continue;
+      }
+      ++running;
+    }
+    if (running == 0 && pending.empty()) loop.Quit(allComplete ? 0 : 1);
+  }
+
+  void StatusChanged(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+  void RequestCollected(int, int code, const std::string& query, const std::string& reply) override {
+    --running;
+    if (code != client::kReplyComplete) allComplete = false;
+    if (!reply.empty()) {
+      const std::string block = app::ResultBlock(query, reply) + "\r\n";
+      const std::string shown = terminal ? EscapeForTerminal(block) : block;
+      std::fwrite(shown.data(), 1, shown.size(), stdout);
+      std::fflush(stdout);
+    }
+    StartMore();
+  }
+
+ private:
+  platform::EventLoop& loop;
+  app::TFingerWindow& window;
+  std::deque<std::string> pending;
+  bool terminal;
+  int running = 0;
+  bool allComplete = true;
+};
+
+}  // namespace
+
+int RunFinger(int argc, char** argv) {
+  std::deque<std::string> queries;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") return Usage(nullptr);
+    if (arg == "-v") {
+      settings::OverrideForRun(settings::kVerbose.section, settings::kVerbose.name, "1");
+    } else if (arg == "-p" || arg == "-t") {
+      const int value = ParseCount(i + 1 < argc ? argv[++i] : nullptr, arg == "-p" ? 65535 : 100000000);
+      if (value == 0) return Usage(arg == "-p" ? "-p wants a port from 1 to 65535" : "-t wants a number of seconds");
+      if (arg == "-p") {
+        settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(value));
+      } else {
+        settings::OverrideForRun(settings::kTimeout.section, settings::kTimeout.name, std::to_string(value));
+        settings::OverrideForRun(settings::kTotalTimeout.section, settings::kTotalTimeout.name, std::to_string(value));
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage(("unknown option " + arg).c_str());
+    } else {
+      queries.push_back(arg);
+    }
+  }
+  if (queries.empty()) return Usage("no query given");
+
+  platform::EventLoop loop;
+  app::TFingerWindow window;
+  if (!window.ConstructionError().empty()) {
+    std::fprintf(stderr, "uvovez-cli: %s\n", window.ConstructionError().c_str());
+    return 1;
+  }
+  window.SetPlacementKept(false);
+  window.Create();
+  if (!window.SocketsStarted()) {
+    std::fprintf(stderr, "%s\n", window.StatusText().c_str());
+    return 1;
+  }
+  FingerRun run(loop, window, std::move(queries));
+  window.SetListener(&run);
+  run.StartMore();
+  const int status = loop.Run();
+  window.SetListener(nullptr);
+  return status;
+}
+
+}  // namespace uvovez::cli

@@ -1,0 +1,9 @@
+// uvovez-cli finger: queries through the main window's slots, results to standard output.
+#pragma once
+
+namespace uvovez::cli {
+
+// argv[0] is "finger". Returns the process's exit status.
+int RunFinger(int argc, char** argv);
+
+}  // namespace uvovez::cli

@@ -1,0 +1,311 @@
+#include "client/finger_w.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "client/query.h"
+#include "settings/keys.h"
+
+namespace uvovez::client {
+
+namespace {
+
+std::vector<unsigned char> slotBusy;
+std::vector<std::string> slotHost;
+const std::string kNoHost;
+
+// Guards the program's own logic; no input can trip it.
+void FingerAssert(bool holds, const char* expression, int line) {
+  if (holds) return;
+  std::fprintf(stderr, "Assertion failed: %s, file FINGER_W, line %d\n", expression, line);
+  std::abort();
+}
+
+// Seconds to ticks of the 250 ms timer, without the 16-bit wrap of the old counters.
+std::int64_t SecondsToTicks(int seconds) { return static_cast<std::int64_t>(seconds) * 4; }
+
+}  // namespace
+
+int MaxSocks = 6;
+
+bool AllocSlotTables() {
+  MaxSocks = std::clamp(MaxSocks, kMinSlots, kMaxSlots);
+  slotBusy.assign(static_cast<std::size_t>(MaxSocks), 0);
+  slotHost.assign(static_cast<std::size_t>(MaxSocks), std::string());
+  return true;
+}
+
+void FreeSlotTables() {
+  slotBusy.clear();
+  slotHost.clear();
+}
+
+int FirstFreeSlot() {
+  for (std::size_t n = 0; n < slotBusy.size(); ++n) {
+    if (slotBusy[n] == 0) return static_cast<int>(n);
+  }
+  return -1;
+}
+
+int FreeSlotCount() {
+  return MaxSocks - static_cast<int>(std::count_if(slotBusy.begin(), slotBusy.end(), [](unsigned char b) { return b != 0; }));
+}
+
+bool SlotBusy(int slot) {
+  return slot >= 0 && static_cast<std::size_t>(slot) < slotBusy.size() && slotBusy[static_cast<std::size_t>(slot)] != 0;
+}
+
+void SetSlotBusy(int slot, bool busy) {
+  if (slot >= 0 && static_cast<std::size_t>(slot) < slotBusy.size()) slotBusy[static_cast<std::size_t>(slot)] = busy ? 1 : 0;
+}
+
+const std::string& SlotHost(int slot) {
+  if (slot < 0 || static_cast<std::size_t>(slot) >= slotHost.size()) return kNoHost;
+  return slotHost[static_cast<std::size_t>(slot)];
+}
+
+TDoRequest::TDoRequest(platform::Window* owner, const std::string& text, int slot, int defaultPort, bool verbose)
+    : platform::Window(owner), myId(slot), port(defaultPort) {
+  const ParsedQuery parsed = ParseQuery(text, verbose);
+  query = (verbose ? "/W" : "") + text;
+  requestLine = parsed.requestLine.substr(0, 253);  // the line and its CR LF fit 255 bytes
+  host = parsed.host.substr(0, 254);
+  if (parsed.port != 0) port = parsed.port;
+  SetSlotBusy(myId, true);
+  connectTicks = SecondsToTicks(settings::ReadInt(settings::kTimeout));
+  totalTicks = SecondsToTicks(settings::ReadInt(settings::kTotalTimeout));
+  const int bound = settings::ReadInt(settings::kMaxReply);
+  maxReply = static_cast<std::size_t>(bound > 0 ? bound : settings::kMaxReply.defaultValue);
+}
+
+TDoRequest::~TDoRequest() {
+  FingerAssert(myId >= 0, "myId>=0", __LINE__);
+  FingerAssert(myId < MaxSocks, "myId<MaxSocks", __LINE__);
+  if (s != net::INVALID_SOCKET) {
+    net::WSAAsyncSelect(s, Handle(), 0, 0);
+    net::closesocket(s);
+    s = net::INVALID_SOCKET;
+  }
+  Destroy();
+  SetSlotBusy(myId, false);
+}
+
+void TDoRequest::SetupWindow() {
+  // All socket work waits for this, because every notification is addressed to the window.
+  Post(net::kSocketMessage, 0, 0);
+}
+
+LRESULT TDoRequest::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case net::kSocketMessage:
+      OnSocketMessage(wParam, lParam);
+      return 0;
+    case platform::WM_LBUTTONDOWN:
+      Finish(kCancelled);
+      return 0;
+    default:
+      return platform::Window::HandleMessage(message, wParam, lParam);
+  }
+}
+
+void TDoRequest::OnSocketMessage(WPARAM wParam, LPARAM lParam) {
+  if (s == net::INVALID_SOCKET && wParam == 0 && lParam == 0) {
+    Start();
+    return;
+  }
+  FingerAssert(s != net::INVALID_SOCKET, "s!=INVALID_SOCKET", __LINE__);
+  const int error = net::WSAGETSELECTERROR(lParam);
+  if (error != 0) {
+    if (error == net::WSAECONNRESET) {
+      resetSeen = true;
+      ReadReply();
+      return;
+    }
+    Finish(error);
+    return;
+  }
+  if (state == kResolving) {
+    Connect();
+    return;
+  }
+  switch (net::WSAGETSELECTEVENT(lParam)) {
+    case net::FD_READ:
+      ReadReply();
+      break;
+    case net::FD_CONNECT:
+      Connected();
+      break;
+    case net::FD_CLOSE:
+      Closed();
+      break;
+    default:
+      break;
+  }
+}
+
+void TDoRequest::Start() {
+  s = net::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == net::INVALID_SOCKET) {
+    Finish(net::WSAGetLastError());
+    return;
+  }
+  std::uint32_t dotted = 0;
+  switch (ClassifyHost(host, dotted)) {
+    case HostKind::Address:
+      address = dotted;
+      Connect();
+      return;
+    case HostKind::BadAddress:
+      // Digits and dots that make no address: never a connect to a made-up one.
+      Finish(net::WSAHOST_NOT_FOUND);
+      return;
+    case HostKind::Name:
+      break;
+  }
+  if (net::WSAAsyncGetHostByName(Handle(), net::kSocketMessage, host.c_str(), hostEntry, sizeof hostEntry) == 0) {
+    Finish(net::WSAGetLastError());
+    return;
+  }
+  address = 0;
+  SetStatus("Resolving hostname");
+  state = kResolving;
+}
+
+void TDoRequest::Connect() {
+  net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, net::FD_READ | net::FD_CONNECT);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (address != 0) {
+    target.sin_addr.s_addr = address;
+  } else {
+    const auto* entry = reinterpret_cast<const hostent*>(hostEntry);
+    if (entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+      Finish(net::WSANO_DATA);
+      return;
+    }
+    std::memcpy(&target.sin_addr.s_addr, entry->h_addr_list[0], 4);
+  }
+  if (net::connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) == net::SOCKET_ERROR &&
+      net::WSAGetLastError() != net::WSAEWOULDBLOCK) {
+    Finish(net::WSAGetLastError());
+    return;
+  }
+  state = kConnecting;
+  SetStatus("Connecting");
+}
+
+void TDoRequest::Connected() {
+  net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, 0);
+  state = kRequesting;
+  SetStatus("Requesting information");
+  SendRequest();
+}
+
+void TDoRequest::SendRequest() {
+  net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, net::FD_READ | net::FD_CLOSE);
+  const std::string line = requestLine + "\r\n";
+  if (net::send(s, line.data(), static_cast<int>(line.size()), 0) == net::SOCKET_ERROR) {
+    Finish(net::WSAGetLastError());
+    return;
+  }
+  state = kReceiving;
+  SetStatus("Receiving information");
+}
+
+void TDoRequest::ReadReply() {
+  char buffer[2048];
+  for (;;) {
+    const int got = net::recv(s, buffer, sizeof buffer, 0);
+    if (got == net::SOCKET_ERROR) {
+      if (net::WSAGetLastError() == net::WSAEWOULDBLOCK) break;
+      Finish(net::WSAGetLastError());
+      return;
+    }
+    if (got == 0) break;
+    const std::size_t room = maxReply - reply.size();
+    reply.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    if (reply.size() >= maxReply) {
+      // A server must not be able to fill our memory: what we have is the reply.
+      truncated = true;
+      Finish(kReplyComplete);
+      return;
+    }
+  }
+  if (resetSeen) Finish(kReplyComplete);
+}
+
+void TDoRequest::Closed() {
+  state = kClosed;
+  net::WSAAsyncSelect(s, Handle(), 0, 0);
+  SetStatus("Closed: Ready");
+  Finish(kReplyComplete);
+}
+
+void TDoRequest::SetStatus(const char* text) {
+  status.assign(text, std::min<std::size_t>(std::strlen(text), 49));
+  Invalidate();
+}
+
+void TDoRequest::Finish(int code) {
+  // A request that has finished waits only to be deleted; a tick that reaches it in the
+  // meantime must not give its owner a second notice.
+  if (finished) return;
+  finished = true;
+  if (s != net::INVALID_SOCKET) {
+    net::WSAAsyncSelect(s, Handle(), 0, 0);
+    net::closesocket(s);
+    s = net::INVALID_SOCKET;
+  }
+  if (Parent() != nullptr) {
+    platform::PostMessage(Parent()->Handle(), kRequestDoneMessage, static_cast<WPARAM>(code), static_cast<LPARAM>(myId));
+  }
+  Destroy();
+}
+
+void TDoRequest::Tick() {
+  if (finished) return;
+  if (--totalTicks < 0) {
+    Finish(kTimedOut);
+    return;
+  }
+  if (--connectTicks < 0 && state == kConnecting) Finish(kTimedOut);
+}
+
+void TDoRequest::Paint(platform::Canvas& canvas) const {
+  using platform::SysColor;
+  const platform::Rect client = ClientRect();
+  const int w = client.Width();
+  const int h = client.Height();
+  canvas.SetTextColor(SysColor::ButtonText);
+  canvas.SetBackgroundColor(SysColor::ButtonFace);
+  canvas.SetOpaqueBackground(true);
+  canvas.SetTextAlignCentreTop();
+  canvas.SelectPen(SysColor::ButtonHighlight);
+  canvas.MoveTo(0, h);
+  canvas.LineTo(0, 0);
+  canvas.LineTo(w - 1, 0);
+  canvas.SelectPen(SysColor::ButtonShadow);
+  canvas.LineTo(w - 1, h - 1);
+  canvas.LineTo(1, h - 1);
+  canvas.LineTo(1, 1);
+  canvas.LineTo(w - 2, 1);
+  canvas.SelectPen(SysColor::ButtonHighlight);
+  canvas.LineTo(w - 2, h - 2);
+  canvas.LineTo(1, h - 2);
+  const platform::Rect inner{2, 2, w - 2, h - 2};
+  if (w - 2 > 50) {
+    canvas.TextOut((w - 2) / 2, 2, inner, status);
+    return;
+  }
+  std::optional<platform::Icon> icon;
+  if (state == kResolving) icon = platform::Icon::Resolve;
+  if (state == kConnecting) icon = platform::Icon::Connect;
+  if (state == kReceiving) icon = platform::Icon::Receive;
+  canvas.StretchIcon(icon, SysColor::ButtonFace, inner);
+}
+
+}  // namespace uvovez::client

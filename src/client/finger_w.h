@@ -1,0 +1,103 @@
+// One finger query in flight, and the slot tables all requests share. A request is a small
+// child window of the main window that owns one socket: it finds the host, connects, sends
+// one request line, collects the whole reply, and ends by posting exactly one completion
+// notice (message 0x433) to its owner, which collects the reply and deletes the object.
+#pragma once
+
+#include <netdb.h>
+
+#include <cstdint>
+#include <string>
+
+#include "net/winsock.h"
+#include "platform/canvas.h"
+#include "platform/window.h"
+
+namespace uvovez::client {
+
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::UINT;
+using platform::WPARAM;
+
+// Completion notice to the owner: wParam the completion code, lParam the slot.
+constexpr UINT kRequestDoneMessage = platform::WM_USER + 51;
+
+// Completion codes; any other value is the WinSock error of the failure.
+constexpr int kReplyComplete = 1;
+constexpr int kCancelled = 2;
+constexpr int kTimedOut = 4;
+
+// The slot tables. MaxSocks is set once by the main window before AllocSlotTables.
+constexpr int kMinSlots = 1;
+constexpr int kMaxSlots = 1024;
+extern int MaxSocks;
+bool AllocSlotTables();
+void FreeSlotTables();
+// The lowest free slot, or -1 when every slot is busy.
+int FirstFreeSlot();
+int FreeSlotCount();
+bool SlotBusy(int slot);
+void SetSlotBusy(int slot, bool busy);
+// The host part of the slot's current request.
+const std::string& SlotHost(int slot);
+
+class TDoRequest : public platform::Window {
+ public:
+  enum State : int { kClosed = 0, kConnecting = 1, kReceiving = 2, kResolving = 3, kRequesting = 4 };
+
+  // query is the user's query; verbose asks the long form of the request line. port is
+  // used unless the query names its own.
+  TDoRequest(platform::Window* owner, const std::string& query, int slot, int port, bool verbose);
+  ~TDoRequest() override;
+
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // Every 250 ms from the owner: the connect and total time-outs.
+  void Tick();
+  void Paint(platform::Canvas& canvas) const;
+
+  const std::string& Query() const { return query; }
+  const std::string& Status() const { return status; }
+  const std::string& Reply() const { return reply; }
+  // The reply reached MAXREPLY and the rest was not read.
+  bool Truncated() const { return truncated; }
+  int CurrentState() const { return state; }
+  int Slot() const { return myId; }
+  bool Finished() const { return finished; }
+
+ protected:
+  void SetupWindow() override;
+
+ private:
+  void Start();
+  void Connect();
+  void Connected();
+  void SendRequest();
+  void ReadReply();
+  void Closed();
+  void Finish(int code);
+  void SetStatus(const char* text);
+  void OnSocketMessage(WPARAM wParam, LPARAM lParam);
+
+  std::string query;
+  std::string requestLine;
+  std::string host;
+  std::string status = "Initializing";
+  std::int64_t connectTicks;
+  std::int64_t totalTicks;
+  net::SOCKET s = net::INVALID_SOCKET;
+  int state = kClosed;
+  int myId;
+  int port;
+  std::uint32_t address = 0;  // network byte order; 0: the first address of the lookup
+  bool resetSeen = false;
+  bool truncated = false;
+  bool finished = false;
+  std::size_t maxReply;
+  std::string reply;
+  // Each request has its own lookup area, so a late answer to an abandoned lookup can never
+  // be taken for the answer of a later request of the same slot.
+  alignas(hostent) char hostEntry[1024];
+};
+
+}  // namespace uvovez::client

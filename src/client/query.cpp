@@ -1,0 +1,108 @@
+#include "client/query.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace uvovez::client {
+
+namespace {
+
+constexpr std::string_view kScheme = "finger://";
+
+bool StartsWithScheme(std::string_view text) {
+  if (text.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Percent escapes decoded; the request is one line, so an escaped line end or NUL ends it
+// rather than smuggling a second line to the server.
+std::string DecodeUrlPart(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      c = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    }
+    if (c == '\r' || c == '\n' || c == '\0') break;
+    out += c;
+  }
+  return out;
+}
+
+// Splits "host:port" when the part after the last ':' is a port number.
+void SplitPort(ParsedQuery& parsed) {
+  const std::size_t colon = parsed.host.rfind(':');
+  if (colon == std::string::npos) return;
+  const std::string digits = parsed.host.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return;
+  const int port = std::stoi(digits);
+  if (port < 1 || port > 65535) return;
+  parsed.port = port;
+  parsed.host.resize(colon);
+}
+
+std::string RequestLine(const std::string& user, bool verbose) {
+  if (!verbose) return user;
+  return user.empty() ? "/W" : "/W " + user;
+}
+
+ParsedQuery ParseUrl(std::string_view rest, bool verbose) {
+  const std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string user;
+  if (slash != std::string_view::npos) user = DecodeUrlPart(rest.substr(slash + 1));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    if (user.empty()) user = DecodeUrlPart(authority.substr(0, at));
+    authority = authority.substr(at + 1);
+  }
+  ParsedQuery parsed;
+  parsed.host = std::string(authority);
+  SplitPort(parsed);
+  parsed.requestLine = RequestLine(user, verbose);
+  return parsed;
+}
+
+}  // namespace
+
+ParsedQuery ParseQuery(std::string_view query, bool verbose) {
+  if (StartsWithScheme(query)) return ParseUrl(query.substr(kScheme.size()), verbose);
+  ParsedQuery parsed;
+  const std::size_t at = query.rfind('@');
+  if (at == std::string_view::npos) {
+    parsed.host = std::string(query);
+  } else {
+    parsed.host = std::string(query.substr(at + 1));
+    parsed.requestLine = std::string(query.substr(0, at));
+  }
+  SplitPort(parsed);
+  parsed.requestLine = RequestLine(parsed.requestLine, verbose);
+  return parsed;
+}
+
+HostKind ClassifyHost(const std::string& host, std::uint32_t& addressOut) {
+  addressOut = 0;
+  if (host.empty() || !std::isdigit(static_cast<unsigned char>(host[0]))) return HostKind::Name;
+  // A digit-led name such as 3com.example is a name; only digits and dots mean an address.
+  if (!std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; })) {
+    return HostKind::Name;
+  }
+  in_addr address{};
+  if (::inet_pton(AF_INET, host.c_str(), &address) != 1 || address.s_addr == 0) return HostKind::BadAddress;
+  addressOut = address.s_addr;
+  return HostKind::Address;
+}
+
+}  // namespace uvovez::client

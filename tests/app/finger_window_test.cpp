@@ -1,0 +1,269 @@
+#include "app/finger_window.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/winsock.h"
+#include "platform/program_values.h"
+#include "settings/keys.h"
+#include "support/finger_peer.h"
+#include "support/sandbox.h"
+#include "support/scripted_desktop.h"
+
+namespace uvovez::app {
+namespace {
+
+using testing::FingerPeer;
+using testing::PeerScript;
+
+struct Collected {
+  int slot;
+  int code;
+  std::string query;
+  std::string reply;
+};
+
+class Recorder : public FingerWindowListener {
+ public:
+  void RequestCollected(int slot, int code, const std::string& query, const std::string& reply) override {
+    collected.push_back({slot, code, query, reply});
+  }
+  std::vector<Collected> collected;
+};
+
+class FingerWindowTest : public ::testing::Test {
+ protected:
+  void Open(int maxSocks = 6) {
+    settings::WriteInt(settings::kMaxSocks, maxSocks);
+    window = std::make_unique<TFingerWindow>(28);
+    ASSERT_TRUE(window->ConstructionError().empty());
+    window->SetListener(&recorder);
+    ASSERT_TRUE(window->Create());
+    window->MoveWindow(0, 0, 640, 480);
+  }
+  void TearDown() override {
+    if (window) window->SetListener(nullptr);
+    window.reset();
+    EXPECT_EQ(net::OpenSocketCount(), 0);
+  }
+  bool RunUntilCollected(std::size_t count) {
+    return loop.RunUntil([&] { return recorder.collected.size() >= count; }, 5000);
+  }
+  std::string Query(const std::string& user, const FingerPeer& peer) {
+    return user + "@127.0.0.1:" + std::to_string(peer.Port());
+  }
+
+  testing::Sandbox config;
+  testing::ScopedConfigDir configDir{config};
+  testing::ScriptedDesktop desktop;
+  platform::EventLoop loop;
+  Recorder recorder;
+  std::unique_ptr<TFingerWindow> window;
+};
+
+TEST_F(FingerWindowTest, StartsSocketServicesAndTheTimer) {
+  Open();
+  EXPECT_EQ(window->StatusText(), "Initialization Successful");
+  EXPECT_TRUE(window->SocketsStarted());
+  EXPECT_STRNE(platform::LocalHostName, "");
+  const std::uint32_t before = platform::TimerTicks;
+  loop.RunFor(600);
+  EXPECT_GE(platform::TimerTicks - before, 1u);
+  EXPECT_LE(platform::TimerTicks - before, 3u);
+}
+
+TEST_F(FingerWindowTest, FailedStartupShowsTheErrorAndQueriesFailAtTheSocket) {
+  net::InjectFault(net::FaultPoint::Startup, net::WSASYSNOTREADY);
+  Open();
+  EXPECT_EQ(window->StatusText(), "startup: Network not ready for connections");
+  window->StartQuery("joe@127.0.0.1", -1);
+  ASSERT_TRUE(RunUntilCollected(1));
+  EXPECT_EQ(recorder.collected[0].code, net::WSANOTINITIALISED);
+  EXPECT_EQ(window->StatusText(), "joe@127.0.0.1: Interface not initialized");
+}
+
+TEST_F(FingerWindowTest, ReplyIsShownAsABlockUpToItsFirstNul) {
+  FingerPeer peer({std::string("Login: joe\r\n\0hidden", 19)});
+  Open();
+  window->StartQuery(Query("joe", peer), -1);
+  ASSERT_TRUE(RunUntilCollected(1));
+  const std::string dashes(50, '-');
+  EXPECT_EQ(window->ResultText(), dashes + "\r\n" + Query("joe", peer) + "\r\n" + dashes + "\r\nLogin: joe\r\n");
+  EXPECT_EQ(recorder.collected[0].reply, std::string("Login: joe\r\n\0hidden", 19)) << "every byte is kept";
+  EXPECT_EQ(window->StatusText(), "Initialization Successful") << "a complete reply leaves the status line";
+  EXPECT_EQ(window->Request(0), nullptr);
+  EXPECT_FALSE(client::SlotBusy(0));
+}
+
+TEST_F(FingerWindowTest, EmptyReplyShowsNothing) {
+  FingerPeer full({"first"});
+  FingerPeer empty({""});
+  Open();
+  window->StartQuery(Query("a", full), -1);
+  ASSERT_TRUE(RunUntilCollected(1));
+  const std::string shown = window->ResultText();
+  window->StartQuery(Query("b", empty), -1);
+  ASSERT_TRUE(RunUntilCollected(2));
+  EXPECT_EQ(window->ResultText(), shown);
+  EXPECT_EQ(recorder.collected[1].code, client::kReplyComplete);
+}
+
+TEST_F(FingerWindowTest, FailuresReachTheStatusLineInWords) {
+  FingerPeer silent({"partial", PeerScript::End::Silent});
+  const int closedPort = FingerPeer().Port();
+  Open();
+  window->StartQuery("joe@127.0.0.1:" + std::to_string(closedPort), -1);
+  ASSERT_TRUE(RunUntilCollected(1));
+  EXPECT_EQ(window->StatusText(), "joe@127.0.0.1:" + std::to_string(closedPort) + ": Connection refused");
+
+  // A time-out after part of the reply: the status says so and the part is shown.
+  const int slot = window->StartQuery(Query("joe", silent), -1);
+  ASSERT_TRUE(loop.RunUntil([&] { return window->Request(slot)->Reply() == "partial"; }, 5000));
+  for (int tick = 0; tick < 361; ++tick) window->Request(slot)->Tick();
+  ASSERT_TRUE(RunUntilCollected(2));
+  EXPECT_EQ(window->StatusText(), Query("joe", silent) + ": timeout");
+  EXPECT_NE(window->ResultText().find("partial"), std::string::npos);
+}
+
+TEST_F(FingerWindowTest, SeventhQueryOnSixBusySlotsIsRefused) {
+  FingerPeer silent({"", PeerScript::End::Silent});
+  Open(6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(window->StartQuery(Query("u" + std::to_string(i), silent), -1), i);
+  EXPECT_EQ(window->StartQuery(Query("seventh", silent), -1), -1);
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(desktop.boxes[0].text, "Wait until I'm done with the previous requests!");
+  EXPECT_EQ(desktop.boxes[0].caption, "Please no more!");
+
+  window->SetBatchActive(true);
+  EXPECT_EQ(window->StartQuery(Query("eighth", silent), -1), -1);
+  EXPECT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(window->StatusText(), "Request is lost");
+  window->SetBatchActive(false);
+}
+
+TEST_F(FingerWindowTest, VerboseIsReadAtEachStart) {
+  FingerPeer peer({"ok"});
+  Open();
+  settings::WriteSwitch(settings::kVerbose, true);
+  window->StartQuery(Query("joe", peer), -1);
+  ASSERT_TRUE(RunUntilCollected(1));
+  settings::WriteSwitch(settings::kVerbose, false);
+  window->StartQuery(Query("joe", peer), -1);
+  ASSERT_TRUE(RunUntilCollected(2));
+  ASSERT_EQ(peer.Requests().size(), 2u);
+  EXPECT_EQ(peer.Requests()[0], "/W joe\r\n");
+  EXPECT_EQ(peer.Requests()[1], "joe\r\n");
+  EXPECT_EQ(recorder.collected[0].query, Query("joe", peer)) << "the slot keeps the query without the prefix";
+}
+
+TEST_F(FingerWindowTest, StartQueryMessageRunsTheQuery) {
+  FingerPeer peer({"back"});
+  Open();
+  static std::string query;
+  query = "@127.0.0.1:" + std::to_string(peer.Port());
+  window->Post(kStartQueryMessage, 0, reinterpret_cast<LPARAM>(query.c_str()));
+  ASSERT_TRUE(RunUntilCollected(1));
+  EXPECT_EQ(peer.Requests()[0], "\r\n");
+  EXPECT_EQ(window->HandleMessage(kStartQueryMessage, 0, 0), 1);
+}
+
+TEST_F(FingerWindowTest, RetryQueueGivesSlotsBackInOrder) {
+  Open();
+  window->QueueRetry(3);
+  window->QueueRetry(5);
+  EXPECT_EQ(window->TakeRetry(), 3);
+  window->QueueRetry(1);
+  EXPECT_EQ(window->TakeRetry(), 1) << "the first free entry was reused";
+  EXPECT_EQ(window->TakeRetry(), 5);
+  EXPECT_EQ(window->TakeRetry(), -1);
+}
+
+TEST_F(FingerWindowTest, NoBuffersDuringABatchQueuesARetry) {
+  Open();
+  window->SetBatchActive(true);
+  net::InjectFault(net::FaultPoint::Socket, net::WSAENOBUFS);
+  const int slot = window->StartQuery("joe@127.0.0.1", 2);
+  EXPECT_EQ(slot, 2) << "a free hinted slot is taken";
+  ASSERT_TRUE(RunUntilCollected(1));
+  EXPECT_EQ(window->StatusText(), "joe@127.0.0.1: No buffer space available");
+  EXPECT_EQ(window->TakeRetry(), 2);
+  EXPECT_EQ(window->PauseTicks(), 12) << "NOBUFDELAY 3 seconds in ticks";
+  window->SetBatchActive(false);
+}
+
+TEST_F(FingerWindowTest, StripGeometry) {
+  struct Row {
+    int maxSocks;
+    bool batch;
+    int slot;
+    platform::Rect expected;
+  };
+  // Client area 640 by 480, lines 28 high.
+  const Row rows[] = {
+      {6, false, 3, {0, 452, 640, 480}},
+      {6, true, 0, {0, 452, 106, 480}},
+      {6, true, 5, {530, 452, 636, 480}},
+      {25, false, 24, {0, 424, 640, 452}},
+      {25, true, 24, {128, 452, 160, 480}},
+      {45, true, 0, {0, 396, 32, 424}},
+      {45, true, 44, {128, 452, 160, 480}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.maxSocks) + (row.batch ? " batch slot " : " slot ") + std::to_string(row.slot));
+    Open(row.maxSocks);
+    testing::BlackHole hole;
+    window->SetBatchActive(row.batch);
+    window->StartQuery("x@127.0.0.1:" + std::to_string(hole.Port()), row.slot);
+    ASSERT_NE(window->Request(row.slot), nullptr);
+    EXPECT_EQ(window->Request(row.slot)->WindowRectInParent(), row.expected);
+    window->SetBatchActive(false);
+    window.reset();
+  }
+}
+
+// The old slot block capped the count at 63; now 1 to 1024, and nonsense means 1.
+TEST_F(FingerWindowTest, SlotCountIsHeldWithinItsRange) {
+  for (const auto& [stored, slots] : std::vector<std::pair<const char*, int>>{{"0", 1}, {"-3", 1}, {"100", 100}, {"5000", 1024}}) {
+    SCOPED_TRACE(stored);
+    config.WriteFile("DIZOVODA.INI", std::string("[SETUP]\nMAXSOCKS=") + stored + "\n");
+    TFingerWindow sized;
+    EXPECT_EQ(client::MaxSocks, slots);
+    EXPECT_EQ(client::FreeSlotCount(), slots);
+  }
+}
+
+TEST_F(FingerWindowTest, LayoutLeavesRoomForTheStripRows) {
+  Open(25);
+  const ControlLayout layout = window->LayoutControls();
+  EXPECT_EQ(layout.resultEdit, (platform::Rect{0, 28, 640, 28 + 480 - 28 * 4}));
+  EXPECT_EQ(layout.statusBar, (platform::Rect{0, 480 - 28 * 3, 640, 480 - 28 * 2}));
+  EXPECT_EQ(layout.requestStrip, (platform::Rect{0, 480 - 56, 640, 480}));
+}
+
+TEST_F(FingerWindowTest, ClosingSavesThePlacementUnlessMinimizedAndEndsRequests) {
+  FingerPeer silent({"", PeerScript::End::Silent});
+  Open();
+  window->MoveWindow(120, 80, 500, 360);
+  window->StartQuery(Query("a", silent), -1);
+  window->StartQuery(Query("b", silent), -1);
+  loop.RunUntil([&] { return silent.Accepted() == 2; }, 5000);
+  window->Destroy();
+  EXPECT_EQ(settings::ReadText(settings::kMainWindowRect), "120 80 620 440");
+  EXPECT_EQ(net::OpenSocketCount(), 0);
+  loop.RunFor(20);
+  EXPECT_TRUE(recorder.collected.empty()) << "no completion for requests ended by the close";
+
+  window = std::make_unique<TFingerWindow>(28);
+  ASSERT_TRUE(window->Create());
+  EXPECT_EQ(window->GetWindowRect(), (platform::Rect{120, 80, 620, 440})) << "restored at start";
+  window->MoveWindow(1, 2, 3, 4);
+  window->SetIconic(true);
+  window->Destroy();
+  EXPECT_EQ(settings::ReadText(settings::kMainWindowRect), "120 80 620 440");
+}
+
+}  // namespace
+}  // namespace uvovez::app

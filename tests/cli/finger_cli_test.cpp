@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/terminal_text.h"
+#include "support/finger_peer.h"
+#include "support/sandbox.h"
+
+namespace uvovez::cli {
+namespace {
+
+using testing::FingerPeer;
+using testing::PeerScript;
+
+TEST(EscapeForTerminal, ControlCharactersBecomeCaretsButLineEndsStay) {
+  EXPECT_EQ(EscapeForTerminal(std::string("a\tb\r\nc", 6)), "a\tb\r\nc");
+  EXPECT_EQ(EscapeForTerminal("\x1b[2J\x07"), "^[[2J^G");
+  EXPECT_EQ(EscapeForTerminal(std::string("\0\x7f", 2)), "^@^?");
+  EXPECT_EQ(EscapeForTerminal("caf\xc3\xa9"), "caf\xc3\xa9") << "UTF-8 text passes";
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Drain(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+  return bytes;
+}
+
+class FingerCliTest : public ::testing::Test {
+ protected:
+  // Runs uvovez-cli while the test's loop serves the peers. With a terminal, standard
+  // output is a pseudo-terminal.
+  Outcome Run(std::vector<std::string> args, bool terminal = false) {
+    args.insert(args.begin(), {UVOVEZ_CLI_PATH, "finger"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int outPipe[2], errPipe[2];
+    EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+    int master = -1;
+    const pid_t child = terminal ? ::forkpty(&master, nullptr, nullptr, nullptr) : ::fork();
+    if (child == 0) {
+      if (!terminal) ::dup2(outPipe[1], STDOUT_FILENO);
+      ::dup2(errPipe[1], STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    Outcome outcome;
+    int status = 0;
+    std::string fromTerminal;
+    // The child's end does not wake the loop; look every few milliseconds.
+    const auto poll = loop.AddTimer(5, true, [] {});
+    const bool ended = loop.RunUntil([&] {
+      if (master >= 0) {
+        char chunk[4096];
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        ssize_t got;
+        while ((got = ::read(master, chunk, sizeof chunk)) > 0) fromTerminal.append(chunk, static_cast<std::size_t>(got));
+      }
+      return ::waitpid(child, &status, WNOHANG) == child;
+    }, 20000);
+    loop.RemoveTimer(poll);
+    EXPECT_TRUE(ended) << "uvovez-cli did not end";
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = terminal ? fromTerminal : Drain(outPipe[0]);
+    outcome.err = Drain(errPipe[0]);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    if (master >= 0) ::close(master);
+    return outcome;
+  }
+
+  testing::Sandbox config;
+  testing::ScopedConfigDir configDir{config};
+  platform::EventLoop loop;
+};
+
+TEST_F(FingerCliTest, PrintsEachBlockAndExitsZeroWhenAllComplete) {
+  FingerPeer peer({std::string("Login: joe\x1b]0;owned\x07\r\n", 23)});
+  const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "joe@127.0.0.1", "@127.0.0.1"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const std::string dashes(50, '-');
+  const std::string reply("Login: joe\x1b]0;owned\x07\r\n", 23);
+  EXPECT_NE(outcome.out.find(dashes + "\r\njoe@127.0.0.1\r\n" + dashes + "\r\n" + reply), std::string::npos)
+      << "into a pipe the bytes go unchanged";
+  EXPECT_NE(outcome.out.find("\r\n@127.0.0.1\r\n"), std::string::npos);
+  ASSERT_EQ(peer.Requests().size(), 2u);
+}
+
+TEST_F(FingerCliTest, OnATerminalControlCharactersAreEscaped) {
+  FingerPeer peer({"\x1b[2Jgone\r\n"});
+  const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "joe@127.0.0.1"}, true);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("^[[2Jgone"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(FingerCliTest, FailuresGoToStandardErrorAndTheStatusIsOne) {
+  FingerPeer peer({"fine"});
+  const int closedPort = FingerPeer().Port();
+  const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "ok@127.0.0.1",
+                               "no@127.0.0.1:" + std::to_string(closedPort)});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("no@127.0.0.1:" + std::to_string(closedPort) + ": Connection refused"), std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.out.find("fine"), std::string::npos);
+}
+
+// More queries than slots: the rest wait for a slot instead of being dropped.
+TEST_F(FingerCliTest, QueriesBeyondTheSlotsWaitTheirTurn) {
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nMAXSOCKS=2\n");
+  FingerPeer peer({"hi"});
+  std::vector<std::string> args = {"-p", std::to_string(peer.Port())};
+  for (int i = 0; i < 7; ++i) args.push_back("u" + std::to_string(i) + "@127.0.0.1");
+  const Outcome outcome = Run(args);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(peer.Accepted(), 7);
+}
+
+TEST_F(FingerCliTest, VerboseAndTimeOutOptionsDoNotTouchTheSettingsFile) {
+  FingerPeer peer({"hi"});
+  testing::BlackHole hole;
+  Outcome outcome = Run({"-v", "-p", std::to_string(peer.Port()), "joe@127.0.0.1"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(peer.Requests().at(0), "/W joe\r\n");
+  EXPECT_FALSE(config.Exists("DIZOVODA.INI"));
+
+  outcome = Run({"-t", "1", "joe@127.0.0.1:" + std::to_string(hole.Port())});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find(": timeout"), std::string::npos) << outcome.err;
+}
+
+TEST_F(FingerCliTest, UsageErrorsExitTwo) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-p", "0", "x"}, {"-t", "soon", "x"},
+                                               {"--bogus", "x"}}) {
+    EXPECT_EQ(Run(args).status, 2);
+  }
+}
+
+}  // namespace
+}  // namespace uvovez::cli

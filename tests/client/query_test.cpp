@@ -1,0 +1,80 @@
+#include "client/query.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+namespace uvovez::client {
+namespace {
+
+TEST(ParseQuery, HostAfterLastAtAndTheLineBeforeIt) {
+  struct Row {
+    const char* query;
+    bool verbose;
+    const char* host;
+    const char* line;
+    int port;
+  };
+  const Row rows[] = {
+      {"user@host", false, "host", "user", 0},
+      {"@host", false, "host", "", 0},
+      {"host", false, "host", "", 0},
+      {"user@relay@host", false, "host", "user@relay", 0},
+      // The long form is "/W", a blank and the user: what servers parse.
+      {"user@host", true, "host", "/W user", 0},
+      {"@host", true, "host", "/W", 0},
+      // Without '@' the whole query is the host, and the prefix is no part of it.
+      {"host", true, "host", "/W", 0},
+      {"joe@host:7979", false, "host", "joe", 7979},
+      {"10.0.0.1:79", false, "10.0.0.1", "", 79},
+      // Not a port: left to the lookup, which will fail on it.
+      {"joe@host:99999", false, "host:99999", "joe", 0},
+      {"joe@host:", false, "host:", "joe", 0},
+      {"finger://host/joe", false, "host", "joe", 0},
+      {"FINGER://host:8079/joe", false, "host", "joe", 8079},
+      {"finger://joe@host", false, "host", "joe", 0},
+      {"finger://host", false, "host", "", 0},
+      {"finger://host/", true, "host", "/W", 0},
+      {"finger://host/j%6Fe", false, "host", "joe", 0},
+      // An escaped line end must not smuggle a second line to the server.
+      {"finger://host/joe%0D%0Aroot", false, "host", "joe", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.query) + (row.verbose ? " verbose" : ""));
+    const ParsedQuery parsed = ParseQuery(row.query, row.verbose);
+    EXPECT_EQ(parsed.host, row.host);
+    EXPECT_EQ(parsed.requestLine, row.line);
+    EXPECT_EQ(parsed.port, row.port);
+  }
+}
+
+TEST(ClassifyHost, DigitsAndDotsAreAnAddressOrAClearFailure) {
+  struct Row {
+    const char* host;
+    HostKind kind;
+  };
+  const Row rows[] = {
+      {"192.0.2.7", HostKind::Address},
+      {"127.0.0.1", HostKind::Address},
+      {"3com.example", HostKind::Name},
+      {"example.org", HostKind::Name},
+      {"", HostKind::Name},
+      {"0.0.0.0", HostKind::BadAddress},
+      {"1.2.3.999", HostKind::BadAddress},
+      {"1.2.3", HostKind::BadAddress},
+      {"255.255.255.255.1", HostKind::BadAddress},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.host);
+    std::uint32_t address = 1;
+    EXPECT_EQ(ClassifyHost(row.host, address), row.kind);
+    if (row.kind != HostKind::Address) {
+      EXPECT_EQ(address, 0u);
+    }
+  }
+  std::uint32_t address = 0;
+  ClassifyHost("192.0.2.7", address);
+  EXPECT_EQ(address, inet_addr("192.0.2.7"));
+}
+
+}  // namespace
+}  // namespace uvovez::client

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/finger_w.h"
+#include "net/winsock.h"
+#include "settings/keys.h"
+#include "support/dns_server.h"
+#include "support/finger_peer.h"
+#include "support/sandbox.h"
+
+namespace uvovez::client {
+namespace {
+
+using platform::EventLoop;
+using testing::FingerPeer;
+using testing::PeerScript;
+
+// Stands in for the main window: takes the completion notices.
+class Owner : public platform::Window {
+ public:
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kRequestDoneMessage) notices.push_back({static_cast<int>(wParam), static_cast<int>(lParam)});
+    return 0;
+  }
+  struct Notice {
+    int code;
+    int slot;
+  };
+  std::vector<Notice> notices;
+};
+
+class RequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MaxSocks = 6;
+    ASSERT_TRUE(AllocSlotTables());
+    ASSERT_EQ(net::WSAStartup(0x0101, nullptr), 0);
+    ASSERT_TRUE(owner.Create());
+  }
+  void TearDown() override {
+    request.reset();
+    owner.Destroy();
+    net::WSACleanup();
+    EXPECT_EQ(net::OpenSocketCount(), 0);
+    FreeSlotTables();
+  }
+
+  TDoRequest& Start(const std::string& query, int port, bool verbose = false, int slot = 0) {
+    request = std::make_unique<TDoRequest>(&owner, query, slot, port, verbose);
+    request->Create();
+    return *request;
+  }
+  bool RunUntilDone() {
+    return loop.RunUntil([&] { return !owner.notices.empty(); }, 5000);
+  }
+  // Every state change repaints; the statuses seen, in order.
+  std::vector<std::string> StatusesUntilDone() {
+    std::vector<std::string> seen{request->Status()};
+    loop.RunUntil([&] {
+      if (seen.back() != request->Status()) seen.push_back(request->Status());
+      return !owner.notices.empty();
+    }, 5000);
+    return seen;
+  }
+
+  testing::Sandbox config;
+  testing::ScopedConfigDir configDir{config};
+  EventLoop loop;
+  Owner owner;
+  std::unique_ptr<TDoRequest> request;
+};
+
+TEST_F(RequestTest, SendsTheRequestLineByteForByte) {
+  struct Row {
+    const char* query;
+    bool verbose;
+    const char* sent;
+  };
+  const Row rows[] = {
+      {"user@127.0.0.1", false, "user\r\n"},
+      {"@127.0.0.1", false, "\r\n"},
+      {"127.0.0.1", false, "\r\n"},
+      {"user@relay@127.0.0.1", false, "user@relay\r\n"},
+      {"user@127.0.0.1", true, "/W user\r\n"},
+      {"@127.0.0.1", true, "/W\r\n"},
+  };
+  FingerPeer peer({"hello\r\n"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.query);
+    owner.notices.clear();
+    Start(row.query, peer.Port(), row.verbose);
+    ASSERT_TRUE(RunUntilDone());
+    EXPECT_EQ(owner.notices[0].code, kReplyComplete);
+    EXPECT_EQ(peer.Requests().back(), row.sent);
+    EXPECT_EQ(request->Reply(), "hello\r\n");
+    request.reset();
+  }
+}
+
+// A dotted address makes no lookup: straight from "Initializing" to "Connecting".
+TEST_F(RequestTest, DottedAddressGoesStraightToConnecting) {
+  testing::BlackHole hole;
+  Start("joe@127.0.0.1", hole.Port());
+  EXPECT_EQ(request->Status(), "Initializing");
+  ASSERT_TRUE(loop.RunUntil([&] { return request->Status() != "Initializing"; }, 5000));
+  EXPECT_EQ(request->Status(), "Connecting");
+  EXPECT_EQ(request->CurrentState(), TDoRequest::kConnecting);
+}
+
+TEST_F(RequestTest, CompletionLeavesTheObjectAndSlotToTheOwner) {
+  FingerPeer peer({"x"});
+  Start("joe@127.0.0.1", peer.Port(), false, 4);
+  const auto seen = StatusesUntilDone();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Initializing", "Connecting", "Receiving information", "Closed: Ready"}));
+  ASSERT_EQ(owner.notices.size(), 1u);
+  EXPECT_EQ(owner.notices[0].slot, 4);
+  EXPECT_FALSE(request->IsCreated()) << "a finished request destroys its window";
+  EXPECT_TRUE(SlotBusy(4)) << "the slot stays busy until the owner deletes the request";
+  request.reset();
+  EXPECT_FALSE(SlotBusy(4));
+}
+
+// 5000 bytes waiting at once are read within one notification, and CR, LF and NUL stay.
+TEST_F(RequestTest, LongReplyIsDrainedAtOnceAndKeptUnchanged) {
+  std::string reply(5000, 'a');
+  for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = "ab\r\n\0"[i % 5];
+  FingerPeer peer({reply});
+  Start("joe@127.0.0.1", peer.Port());
+  ASSERT_TRUE(loop.RunUntil([&] { return !request->Reply().empty(); }, 5000));
+  EXPECT_EQ(request->Reply().size(), 5000u) << "the first read notification must drain the socket";
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(request->Reply(), reply);
+}
+
+TEST_F(RequestTest, PeerThatClosesWithoutDataCompletesEmpty) {
+  FingerPeer peer({""});
+  Start("joe@127.0.0.1", peer.Port());
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, kReplyComplete);
+  EXPECT_TRUE(request->Reply().empty());
+}
+
+TEST_F(RequestTest, ResetAfterTheDataWasReadCompletesWithIt) {
+  FingerPeer peer({"partial", PeerScript::End::Silent});
+  Start("joe@127.0.0.1", peer.Port());
+  ASSERT_TRUE(loop.RunUntil([&] { return request->Reply() == "partial"; }, 5000));
+  peer.Reset(peer.LastConnection());
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, kReplyComplete);
+  EXPECT_EQ(request->Reply(), "partial");
+}
+
+// A server that answers and resets at once (it never read our line) still gave a reply.
+TEST_F(RequestTest, ReplyThenImmediateResetCompletesWithIt) {
+  FingerPeer peer({"whole reply", PeerScript::End::Reset});
+  Start("joe@127.0.0.1", peer.Port());
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, kReplyComplete);
+  EXPECT_EQ(request->Reply(), "whole reply");
+}
+
+// When the drain after a reset fails, its error is the outcome; what came stays.
+TEST_F(RequestTest, ReadFailingAfterAResetEndsWithTheError) {
+  FingerPeer peer({"partial", PeerScript::End::Silent});
+  Start("joe@127.0.0.1", peer.Port());
+  ASSERT_TRUE(loop.RunUntil([&] { return request->Reply() == "partial"; }, 5000));
+  net::InjectFault(net::FaultPoint::Recv, net::WSAECONNRESET);
+  peer.Reset(peer.LastConnection());
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, net::WSAECONNRESET);
+  EXPECT_EQ(request->Reply(), "partial");
+}
+
+TEST_F(RequestTest, NamesAreResolvedThenConnected) {
+  testing::DnsServer dns("127.0.0.1 alpha.test\n");
+  ASSERT_TRUE(dns.Ready()) << dns.Problem();
+  settings::WriteText(settings::kDnsServer, dns.Address());
+  FingerPeer peer({"found"});
+  Start("joe@alpha.test", peer.Port());
+  const auto seen = StatusesUntilDone();
+  EXPECT_EQ(seen.at(1), "Resolving hostname");
+  EXPECT_EQ(owner.notices[0].code, kReplyComplete);
+  EXPECT_EQ(request->Reply(), "found");
+
+  owner.notices.clear();
+  Start("joe@nowhere.test", peer.Port());
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, net::WSAHOST_NOT_FOUND);
+}
+
+TEST_F(RequestTest, RefusedConnectEndsWithItsCode) {
+  const int port = FingerPeer().Port();  // closed again: nothing listens there
+  Start("joe@127.0.0.1", port);
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, net::WSAECONNREFUSED);
+}
+
+TEST_F(RequestTest, BadDottedAddressFailsWithoutConnecting) {
+  for (const char* query : {"joe@0.0.0.0", "joe@1.2.3.999"}) {
+    SCOPED_TRACE(query);
+    owner.notices.clear();
+    Start(query, 79);
+    ASSERT_TRUE(RunUntilDone());
+    EXPECT_EQ(owner.notices[0].code, net::WSAHOST_NOT_FOUND);
+    EXPECT_NE(request->CurrentState(), TDoRequest::kConnecting);
+    request.reset();
+  }
+}
+
+TEST_F(RequestTest, ClickCancelsInEveryWaitingState) {
+  testing::BlackHole hole;
+  FingerPeer silent({"so far", PeerScript::End::Silent});
+  // A DNS server that never answers keeps the lookup waiting.
+  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
+  settings::WriteText(settings::kDnsServer, "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+
+  struct Row {
+    const char* query;
+    int port;
+    int state;
+  };
+  const Row rows[] = {
+      {"joe@silent.test", 79, TDoRequest::kResolving},
+      {"joe@127.0.0.1", hole.Port(), TDoRequest::kConnecting},
+      {"joe@127.0.0.1", silent.Port(), TDoRequest::kReceiving},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.state);
+    owner.notices.clear();
+    Start(row.query, row.port);
+    ASSERT_TRUE(loop.RunUntil([&] { return request->CurrentState() == row.state; }, 5000));
+    if (row.state == TDoRequest::kReceiving) loop.RunUntil([&] { return !request->Reply().empty(); }, 5000);
+    const int socketsBefore = net::OpenSocketCount();
+    request->HandleMessage(platform::WM_LBUTTONDOWN, 0, 0);
+    EXPECT_EQ(net::OpenSocketCount(), socketsBefore - 1) << "the socket closes at once";
+    ASSERT_TRUE(RunUntilDone());
+    EXPECT_EQ(owner.notices[0].code, kCancelled);
+    if (row.state == TDoRequest::kReceiving) {
+      EXPECT_EQ(request->Reply(), "so far");
+    }
+    loop.RunFor(20);
+    EXPECT_EQ(owner.notices.size(), 1u);
+    request.reset();
+  }
+  ::close(udp);
+}
+
+TEST_F(RequestTest, ConnectTimeOutStrikesAtThe81stTick) {
+  testing::BlackHole hole;
+  Start("joe@127.0.0.1", hole.Port());
+  ASSERT_TRUE(loop.RunUntil([&] { return request->CurrentState() == TDoRequest::kConnecting; }, 5000));
+  for (int tick = 1; tick <= 80; ++tick) request->Tick();
+  loop.ProcessPending();
+  EXPECT_TRUE(owner.notices.empty());
+  request->Tick();
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, kTimedOut);
+  // Ticks that reach a finished request before its owner deletes it give no second notice.
+  request->Tick();
+  loop.RunFor(10);
+  EXPECT_EQ(owner.notices.size(), 1u);
+}
+
+TEST_F(RequestTest, TotalTimeOutStrikesAtThe361stTickWhileReceiving) {
+  FingerPeer peer({"partial", PeerScript::End::Silent});
+  Start("joe@127.0.0.1", peer.Port());
+  ASSERT_TRUE(loop.RunUntil([&] { return request->Reply() == "partial"; }, 5000));
+  for (int tick = 1; tick <= 360; ++tick) request->Tick();
+  loop.ProcessPending();
+  EXPECT_TRUE(owner.notices.empty()) << "the connect time-out strikes only while connecting";
+  request->Tick();
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, kTimedOut);
+  EXPECT_EQ(request->Reply(), "partial");
+}
+
+// Time-outs far beyond the old 16-bit counters must not wrap into an instant time-out.
+TEST_F(RequestTest, HugeTimeOutsDoNotWrap) {
+  settings::WriteInt(settings::kTimeout, 100000);
+  settings::WriteInt(settings::kTotalTimeout, 100000);
+  testing::BlackHole hole;
+  Start("joe@127.0.0.1", hole.Port());
+  for (int tick = 1; tick <= 40000; ++tick) request->Tick();
+  loop.ProcessPending();
+  EXPECT_TRUE(owner.notices.empty());
+}
+
+TEST_F(RequestTest, ReplyStopsAtMaxReply) {
+  settings::WriteInt(settings::kMaxReply, 3000);
+  FingerPeer peer({std::string(10000, 'z'), PeerScript::End::Silent});
+  Start("joe@127.0.0.1", peer.Port());
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, kReplyComplete);
+  EXPECT_TRUE(request->Truncated());
+  EXPECT_EQ(request->Reply(), std::string(3000, 'z'));
+}
+
+TEST_F(RequestTest, FailedSocketCreationEndsWithItsCode) {
+  net::InjectFault(net::FaultPoint::Socket, net::WSAENOBUFS);
+  Start("joe@127.0.0.1", 79);
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, net::WSAENOBUFS);
+}
+
+}  // namespace
+}  // namespace uvovez::client

@@ -1,0 +1,120 @@
+#include "support/finger_peer.h"
+
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace uvovez::testing {
+
+namespace {
+
+int ListenOnLoopback(int backlog, int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd, backlog);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Loopback replies in tests are small; a full buffer means the client stopped reading,
+// and the rest is dropped rather than waited for.
+void SendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  for (int spins = 0; sent < bytes.size() && spins < 1000; ++spins) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+    if (n < 0) ::usleep(1000);
+  }
+}
+
+}  // namespace
+
+FingerPeer::FingerPeer(PeerScript initial, int backlog) : script(std::move(initial)), loop(platform::EventLoop::Current()) {
+  listener = ListenOnLoopback(backlog, port);
+  loop.Watch(listener, EPOLLIN, [this](std::uint32_t) { OnAccept(); });
+}
+
+FingerPeer::~FingerPeer() {
+  for (auto& [fd, index] : open) {
+    loop.Unwatch(fd);
+    ::close(fd);
+  }
+  loop.Unwatch(listener);
+  ::close(listener);
+}
+
+int FingerPeer::LastConnection() const { return open.empty() ? -1 : open.rbegin()->first; }
+
+void FingerPeer::OnAccept() {
+  const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  const std::size_t index = requests.size();
+  requests.emplace_back();
+  open[fd] = index;
+  answered[fd] = false;
+  loop.Watch(fd, EPOLLIN | EPOLLRDHUP, [this, fd, index](std::uint32_t) { OnReadable(fd, index); });
+  if (script.answerAtOnce) Answer(fd);
+}
+
+void FingerPeer::OnReadable(int fd, std::size_t index) {
+  char buffer[4096];
+  const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+  if (got <= 0) {
+    if (got < 0 && errno == EAGAIN) return;
+    Drop(fd, false);
+    return;
+  }
+  requests[index].append(buffer, static_cast<std::size_t>(got));
+  if (!answered[fd] && requests[index].find('\n') != std::string::npos) Answer(fd);
+}
+
+void FingerPeer::Answer(int fd) {
+  answered[fd] = true;
+  SendAll(fd, script.reply);
+  if (script.end == PeerScript::End::Close) Drop(fd, false);
+  if (script.end == PeerScript::End::Reset) Drop(fd, true);
+}
+
+void FingerPeer::Reset(int fd) { Drop(fd, true); }
+void FingerPeer::Close(int fd) { Drop(fd, false); }
+
+void FingerPeer::Drop(int fd, bool reset) {
+  if (open.erase(fd) == 0) return;
+  loop.Unwatch(fd);
+  if (reset) {
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  ::close(fd);
+}
+
+BlackHole::BlackHole() {
+  listener = ListenOnLoopback(0, port);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  // Fill the accept queue; after that the listener drops every new SYN.
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(fd);
+  }
+  ::usleep(20000);
+}
+
+BlackHole::~BlackHole() {
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+}  // namespace uvovez::testing

@@ -1,0 +1,71 @@
+// A scripted finger server on 127.0.0.1, run on the test's own event loop: it records what
+// each connection sends up to its first line end, then answers as the script says.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+
+namespace uvovez::testing {
+
+struct PeerScript {
+  std::string reply;
+  enum class End {
+    Close,   // orderly close after the reply
+    Reset,   // RST after the reply
+    Silent,  // keep the connection open and say nothing more
+  } end = End::Close;
+  // Answer as soon as the connection is accepted instead of after the line end.
+  bool answerAtOnce = false;
+};
+
+class FingerPeer {
+ public:
+  explicit FingerPeer(PeerScript script = {}, int backlog = 16);
+  ~FingerPeer();
+  FingerPeer(const FingerPeer&) = delete;
+  FingerPeer& operator=(const FingerPeer&) = delete;
+
+  int Port() const { return port; }
+  void SetScript(PeerScript newScript) { script = std::move(newScript); }
+  // What each connection sent, in order of acceptance (up to and with the first LF).
+  const std::vector<std::string>& Requests() const { return requests; }
+  int Accepted() const { return static_cast<int>(requests.size()); }
+  // The descriptor of the newest open connection, for a test that acts by hand; -1 if none.
+  int LastConnection() const;
+  void Reset(int fd);
+  void Close(int fd);
+
+ private:
+  void OnAccept();
+  void OnReadable(int fd, std::size_t index);
+  void Answer(int fd);
+  void Drop(int fd, bool reset);
+
+  PeerScript script;
+  platform::EventLoop& loop;
+  int listener = -1;
+  int port = 0;
+  std::vector<std::string> requests;
+  std::map<int, std::size_t> open;  // descriptor -> index into requests
+  std::map<int, bool> answered;
+};
+
+// A port on 127.0.0.1 whose listener never accepts and whose backlog is full, so a connect
+// to it neither succeeds nor fails: the way to test a connect time-out.
+class BlackHole {
+ public:
+  BlackHole();
+  ~BlackHole();
+  int Port() const { return port; }
+
+ private:
+  int listener = -1;
+  int port = 0;
+  std::vector<int> fillers;
+};
+
+}  // namespace uvovez::testing
