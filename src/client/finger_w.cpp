@@ -152,6 +152,7 @@ void TDoRequest::Start() {
     Finish(net::WSAGetLastError());
     return;
   }
+  slotHost[static_cast<std::size_t>(myId)] = host;
   std::uint32_t dotted = 0;
   switch (ClassifyHost(host, dotted)) {
     case HostKind::Address:
@@ -228,7 +229,8 @@ void TDoRequest::ReadReply() {
     if (got == 0) break;
     const std::size_t room = maxReply - reply.size();
     reply.append(buffer, std::min(room, static_cast<std::size_t>(got)));
-    if (reply.size() >= maxReply) {
+    // Only a byte beyond the bound makes the reply truncated; one of exactly the bound is whole.
+    if (static_cast<std::size_t>(got) > room) {
       // A server must not be able to fill our memory: what we have is the reply.
       truncated = true;
       Finish(kReplyComplete);

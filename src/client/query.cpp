@@ -41,6 +41,9 @@ std::string DecodeUrlPart(std::string_view text) {
   return out;
 }
 
+// The request is one line: a line end or NUL typed into a query ends it.
+std::string OneLine(std::string_view text) { return std::string(text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)))); }
+
 // Splits "host:port" when the part after the last ':' is a port number.
 void SplitPort(ParsedQuery& parsed) {
   const std::size_t colon = parsed.host.rfind(':');
@@ -85,7 +88,7 @@ ParsedQuery ParseQuery(std::string_view query, bool verbose) {
     parsed.host = std::string(query);
   } else {
     parsed.host = std::string(query.substr(at + 1));
-    parsed.requestLine = std::string(query.substr(0, at));
+    parsed.requestLine = OneLine(query.substr(0, at));
   }
   SplitPort(parsed);
   parsed.requestLine = RequestLine(parsed.requestLine, verbose);

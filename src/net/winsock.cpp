@@ -236,8 +236,12 @@ int WSACleanup() {
 int gethostname(char* name, int length) {
   if (TheStack().startups == 0) return Fail(WSANOTINITIALISED);
   if (name == nullptr || length <= 0) return Fail(WSAEFAULT);
-  if (::gethostname(name, static_cast<size_t>(length)) != 0) return Fail(WSAEFAULT);
-  name[length - 1] = '\0';
+  // A name that does not fit fails, and the buffer is left an empty string, never an
+  // unterminated piece of the name.
+  if (::gethostname(name, static_cast<size_t>(length)) != 0 || std::memchr(name, '\0', static_cast<size_t>(length)) == nullptr) {
+    name[0] = '\0';
+    return Fail(WSAEFAULT);
+  }
   return 0;
 }
 

@@ -224,7 +224,7 @@ bool EventLoop::ProcessPending() {
 }
 
 int EventLoop::Run() {
-  quitting = false;
+  // A Quit() before Run() ends it at once.
   while (!quitting) {
     PollDescriptors(NextTimeout());
     RunDueTimers();

@@ -64,15 +64,36 @@ class FingerWindowTest : public ::testing::Test {
   std::unique_ptr<TFingerWindow> window;
 };
 
-TEST_F(FingerWindowTest, StartsSocketServicesAndTheTimer) {
+// Each timer message raises TimerTicks and ticks every running request: the 81st ends a
+// connect that never completes.
+TEST_F(FingerWindowTest, TimerMessagesCountAndDriveTheTimeOuts) {
   Open();
   EXPECT_EQ(window->StatusText(), "Initialization Successful");
   EXPECT_TRUE(window->SocketsStarted());
   EXPECT_STRNE(platform::LocalHostName, "");
+  testing::BlackHole hole;
+  const int slot = window->StartQuery("joe@127.0.0.1:" + std::to_string(hole.Port()), -1);
+  ASSERT_TRUE(loop.RunUntil([&] { return window->Request(slot)->CurrentState() == client::TDoRequest::kConnecting; }, 5000));
+  window->KillTimer(kTickTimer);  // only our messages count from here
   const std::uint32_t before = platform::TimerTicks;
-  loop.RunFor(600);
-  EXPECT_GE(platform::TimerTicks - before, 1u);
-  EXPECT_LE(platform::TimerTicks - before, 3u);
+  for (int tick = 0; tick < 80; ++tick) window->HandleMessage(platform::WM_TIMER, kTickTimer, 0);
+  loop.ProcessPending();
+  EXPECT_EQ(platform::TimerTicks - before, 80u);
+  EXPECT_TRUE(recorder.collected.empty());
+  window->HandleMessage(platform::WM_TIMER, kTickTimer, 0);
+  ASSERT_TRUE(RunUntilCollected(1));
+  EXPECT_EQ(recorder.collected[0].code, client::kTimedOut);
+  EXPECT_EQ(window->StatusText(), "joe@127.0.0.1:" + std::to_string(hole.Port()) + ": timeout");
+}
+
+TEST_F(FingerWindowTest, CancelledRequestSaysSo) {
+  FingerPeer silent({"", PeerScript::End::Silent});
+  Open();
+  const int slot = window->StartQuery(Query("joe", silent), -1);
+  ASSERT_TRUE(loop.RunUntil([&] { return silent.Accepted() == 1; }, 5000));
+  window->Request(slot)->HandleMessage(platform::WM_LBUTTONDOWN, 0, 0);
+  ASSERT_TRUE(RunUntilCollected(1));
+  EXPECT_EQ(window->StatusText(), Query("joe", silent) + ": cancelled");
 }
 
 TEST_F(FingerWindowTest, FailedStartupShowsTheErrorAndQueriesFailAtTheSocket) {

@@ -21,7 +21,8 @@ TEST(EscapeForTerminal, ControlCharactersBecomeCaretsButLineEndsStay) {
   EXPECT_EQ(EscapeForTerminal(std::string("a\tb\r\nc", 6)), "a\tb\r\nc");
   EXPECT_EQ(EscapeForTerminal("\x1b[2J\x07"), "^[[2J^G");
   EXPECT_EQ(EscapeForTerminal(std::string("\0\x7f", 2)), "^@^?");
-  EXPECT_EQ(EscapeForTerminal("caf\xc3\xa9"), "caf\xc3\xa9") << "UTF-8 text passes";
+  EXPECT_EQ(EscapeForTerminal("caf\xc3\xa9 \xe2\x80\x99 \xc4\x81"), "caf\xc3\xa9 \xe2\x80\x99 \xc4\x81") << "UTF-8 text passes";
+  EXPECT_EQ(EscapeForTerminal("a\xc2\x9b" "2J b\x9b" "2J"), "aM-^[2J bM-^[2J") << "C1 controls, encoded or lone";
 }
 
 struct Outcome {
@@ -75,6 +76,12 @@ class FingerCliTest : public ::testing::Test {
       return ::waitpid(child, &status, WNOHANG) == child;
     }, 20000);
     loop.RemoveTimer(poll);
+    if (master >= 0) {
+      // What the child wrote just before it ended.
+      char chunk[4096];
+      ssize_t got;
+      while ((got = ::read(master, chunk, sizeof chunk)) > 0) fromTerminal.append(chunk, static_cast<std::size_t>(got));
+    }
     EXPECT_TRUE(ended) << "uvovez-cli did not end";
     if (!ended) {
       ::kill(child, SIGKILL);

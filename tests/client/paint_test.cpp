@@ -17,8 +17,8 @@ using platform::SysColor;
 
 class RecordingCanvas : public platform::Canvas {
  public:
-  void SetTextColor(SysColor) override {}
-  void SetBackgroundColor(SysColor) override {}
+  void SetTextColor(SysColor color) override { text = color; }
+  void SetBackgroundColor(SysColor color) override { background = color; }
   void SetOpaqueBackground(bool) override {}
   void SetTextAlignCentreTop() override {}
   void SelectPen(SysColor color) override { pen = color; }
@@ -51,6 +51,8 @@ class RecordingCanvas : public platform::Canvas {
   std::vector<Line> lines;
   std::vector<Text> texts;
   std::vector<Stretch> icons;
+  SysColor text = SysColor::ButtonFace;
+  SysColor background = SysColor::ButtonText;
 
  private:
   platform::Point at;
@@ -87,6 +89,8 @@ TEST_F(PaintTest, WideWindowShowsTheStatusNarrowOneTheStatesIcon) {
   EXPECT_EQ(wide.texts[0].at, (platform::Point{25, 2}));
   EXPECT_EQ(wide.texts[0].clip, (Rect{2, 2, 51, 26}));
   EXPECT_TRUE(wide.icons.empty());
+  EXPECT_EQ(wide.text, SysColor::ButtonText);
+  EXPECT_EQ(wide.background, SysColor::ButtonFace);
 
   request.MoveWindow(0, 0, 52, 28);
   RecordingCanvas narrow;
@@ -96,6 +100,21 @@ TEST_F(PaintTest, WideWindowShowsTheStatusNarrowOneTheStatesIcon) {
   EXPECT_EQ(narrow.icons[0].icon, Icon::Receive);
   EXPECT_EQ(narrow.icons[0].fill, SysColor::ButtonFace);
   EXPECT_EQ(narrow.icons[0].target, (Rect{2, 2, 50, 26}));
+  request.Destroy();
+  net::WSACleanup();
+}
+
+TEST_F(PaintTest, ConnectingShowsTheConnectIcon) {
+  ASSERT_EQ(net::WSAStartup(0x0101, nullptr), 0);
+  testing::BlackHole hole;
+  TDoRequest request(&owner, "joe@127.0.0.1", 0, hole.Port(), false);
+  request.Create();
+  ASSERT_TRUE(loop.RunUntil([&] { return request.CurrentState() == TDoRequest::kConnecting; }, 5000));
+  request.MoveWindow(0, 0, 32, 28);
+  RecordingCanvas narrow;
+  request.Paint(narrow);
+  ASSERT_EQ(narrow.icons.size(), 1u);
+  EXPECT_EQ(narrow.icons[0].icon, Icon::Connect);
   request.Destroy();
   net::WSACleanup();
 }

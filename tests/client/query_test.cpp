@@ -37,6 +37,7 @@ TEST(ParseQuery, HostAfterLastAtAndTheLineBeforeIt) {
       {"finger://host/j%6Fe", false, "host", "joe", 0},
       // An escaped line end must not smuggle a second line to the server.
       {"finger://host/joe%0D%0Aroot", false, "host", "joe", 0},
+      {"joe\r\nroot@host", false, "host", "joe", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.query) + (row.verbose ? " verbose" : ""));

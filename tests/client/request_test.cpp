@@ -122,6 +122,7 @@ TEST_F(RequestTest, CompletionLeavesTheObjectAndSlotToTheOwner) {
   EXPECT_EQ(owner.notices[0].slot, 4);
   EXPECT_FALSE(request->IsCreated()) << "a finished request destroys its window";
   EXPECT_TRUE(SlotBusy(4)) << "the slot stays busy until the owner deletes the request";
+  EXPECT_EQ(SlotHost(4), "127.0.0.1");
   request.reset();
   EXPECT_FALSE(SlotBusy(4));
 }
@@ -295,6 +296,39 @@ TEST_F(RequestTest, HugeTimeOutsDoNotWrap) {
   for (int tick = 1; tick <= 40000; ++tick) request->Tick();
   loop.ProcessPending();
   EXPECT_TRUE(owner.notices.empty());
+}
+
+TEST_F(RequestTest, ReplyOfExactlyMaxReplyIsWhole) {
+  settings::WriteInt(settings::kMaxReply, 3000);
+  FingerPeer peer({std::string(3000, 'z')});
+  Start("joe@127.0.0.1", peer.Port());
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, kReplyComplete);
+  EXPECT_FALSE(request->Truncated());
+  EXPECT_EQ(request->Reply().size(), 3000u);
+}
+
+// The connect time-out counts from the start but strikes only while connecting: a slow
+// lookup is ended by the total time-out alone.
+TEST_F(RequestTest, ConnectTimeOutDoesNotStrikeWhileResolving) {
+  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
+  settings::WriteText(settings::kDnsServer, "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  settings::WriteInt(settings::kTimeout, 1);
+  Start("joe@slow.test", 79);
+  ASSERT_TRUE(loop.RunUntil([&] { return request->CurrentState() == TDoRequest::kResolving; }, 5000));
+  for (int tick = 0; tick < 100; ++tick) request->Tick();
+  loop.ProcessPending();
+  EXPECT_TRUE(owner.notices.empty());
+  for (int tick = 0; tick < 261; ++tick) request->Tick();
+  ASSERT_TRUE(RunUntilDone());
+  EXPECT_EQ(owner.notices[0].code, kTimedOut);
+  ::close(udp);
 }
 
 TEST_F(RequestTest, ReplyStopsAtMaxReply) {
