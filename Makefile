@@ -3,7 +3,7 @@
 BUILD ?= build
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test screenshots clean
 
 all: build
 
@@ -18,8 +18,18 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $$(nproc)
 
+# The desktop program when there is a display; else the headless demo, so the main job
+# can be seen working on a server too.
 run: build
-	$(BUILD)/src/cli/uvovez-cli help
+	@if [ -n "$${DISPLAY}$${WAYLAND_DISPLAY}" ] && [ -x $(BUILD)/src/gui/uvovez ]; then \
+	  exec $(BUILD)/src/gui/uvovez; \
+	else \
+	  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running the headless demo instead."; \
+	  exec $(BUILD)/src/cli/uvovez-cli demo; \
+	fi
+
+screenshots: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/src/gui/uvovez-screenshots docs/screenshots
 
 test: build
 	scripts/run-tests $(BUILD)

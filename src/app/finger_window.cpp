@@ -7,6 +7,7 @@
 #include "net/winsock.h"
 #include "platform/desktop.h"
 #include "platform/program_values.h"
+#include "resources/main_menu.h"
 #include "settings/keys.h"
 #include "settings/placement.h"
 
@@ -71,6 +72,9 @@ TFingerWindow::~TFingerWindow() {
 }
 
 void TFingerWindow::SetupWindow() {
+  menu.SetGrayed(resources::kCmCancel, true);
+  menu.SetChecked(resources::kCmVerbose, settings::ReadSwitch(settings::kVerbose));
+  NotifyMenu();
   net::WSADATA data;
   const int code = net::WSAStartup(0x0101, &data);
   if (code != 0) {
@@ -79,7 +83,7 @@ void TFingerWindow::SetupWindow() {
     socketsStarted = true;
     ShowStatus("Initialization Successful", 0);
     SetTimer(kTickTimer, kTickMilliseconds);
-    net::gethostname(platform::LocalHostName, sizeof platform::LocalHostName);
+    if (net::gethostname(platform::LocalHostName, sizeof platform::LocalHostName) != 0) platform::LocalHostName[0] = '\0';
   }
   if (!placementKept) return;
   if (auto placement = settings::RestoreWindowRect(settings::kMainWindowRect)) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/menu_state.h"
 #include "client/finger_w.h"
 #include "platform/window.h"
 
@@ -31,6 +32,12 @@ class FingerWindowListener {
   virtual void ResultChanged(const std::string& /*viewText*/) {}
   // Every finished request, after it has been collected. reply holds every byte.
   virtual void RequestCollected(int /*slot*/, int /*code*/, const std::string& /*query*/, const std::string& /*reply*/) {}
+  virtual void MenuChanged() {}
+  virtual void HistoryChanged() {}
+  // Commands whose dialogs or window belong to the front end.
+  virtual void ShowAbout() {}
+  virtual void ShowConfigure() {}
+  virtual void CloseRequested() {}
 };
 
 // Where the controls go for a client area, in client coordinates.
@@ -61,6 +68,14 @@ class TFingerWindow : public platform::Window {
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+  // A menu command, accelerator or button (the command numbers of resources/main_menu.h).
+  void Command(int id);
+  const MenuState& Menu() const { return menu; }
+  // The query box: its text (kept by the front end as the user types) and its history.
+  void SetQueryText(const std::string& text) { queryText = text; }
+  const std::string& QueryText() const { return queryText; }
+  const std::vector<std::string>& History() const { return history; }
+
   int LineHeight() const { return lineHeight; }
   int ClientWidth() const { return clientWidth; }
   int ClientHeight() const { return clientHeight; }
@@ -81,6 +96,10 @@ class TFingerWindow : public platform::Window {
   void RequestDone(int code, int slot);
   void OnTimer();
   void SetResultText(std::string text);
+  void CmGo();
+  void CmVerbose();
+  void SetIdle();
+  void NotifyMenu();
 
   FingerWindowListener* listener = nullptr;
   std::string constructionError;
@@ -96,6 +115,9 @@ class TFingerWindow : public platform::Window {
   std::vector<int> retryQueue;
   std::string statusText;
   std::string resultText;
+  std::string queryText;
+  std::vector<std::string> history;
+  MenuState menu;
 };
 
 // The text the status line shows for a label and a completion code.

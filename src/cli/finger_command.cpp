@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/finger_window.h"
+#include "cli/demo_server.h"
 #include "cli/terminal_text.h"
 #include "client/finger_w.h"
 #include "platform/event_loop.h"
@@ -86,6 +87,44 @@ class FingerRun : public app::FingerWindowListener {
 
 }  // namespace
 
+namespace {
+
+// Runs the queries through a headless main window; the exit status of a finger run.
+int FingerAll(platform::EventLoop& loop, std::deque<std::string> queries) {
+  app::TFingerWindow window;
+  if (!window.ConstructionError().empty()) {
+    std::fprintf(stderr, "uvovez-cli: %s\n", window.ConstructionError().c_str());
+    return 1;
+  }
+  window.SetPlacementKept(false);
+  window.Create();
+  if (!window.SocketsStarted()) {
+    std::fprintf(stderr, "%s\n", window.StatusText().c_str());
+    return 1;
+  }
+  FingerRun run(loop, window, std::move(queries));
+  window.SetListener(&run);
+  run.StartMore();
+  const int status = loop.Run();
+  window.SetListener(nullptr);
+  return status;
+}
+
+}  // namespace
+
+int RunDemo() {
+  platform::EventLoop loop;
+  DemoServer server(loop);
+  if (server.Port() == 0) {
+    std::fputs("uvovez-cli demo: no port on 127.0.0.1 to run the demo server on\n", stderr);
+    return 1;
+  }
+  const std::string at = "@127.0.0.1:" + std::to_string(server.Port());
+  std::printf("A finger server is listening on 127.0.0.1:%d; fingering it twice at once:\n\n", server.Port());
+  std::fflush(stdout);
+  return FingerAll(loop, {"demo" + at, at});
+}
+
 int RunFinger(int argc, char** argv) {
   std::deque<std::string> queries;
   for (int i = 1; i < argc; ++i) {
@@ -111,23 +150,7 @@ int RunFinger(int argc, char** argv) {
   if (queries.empty()) return Usage("no query given");
 
   platform::EventLoop loop;
-  app::TFingerWindow window;
-  if (!window.ConstructionError().empty()) {
-    std::fprintf(stderr, "uvovez-cli: %s\n", window.ConstructionError().c_str());
-    return 1;
-  }
-  window.SetPlacementKept(false);
-  window.Create();
-  if (!window.SocketsStarted()) {
-    std::fprintf(stderr, "%s\n", window.StatusText().c_str());
-    return 1;
-  }
-  FingerRun run(loop, window, std::move(queries));
-  window.SetListener(&run);
-  run.StartMore();
-  const int status = loop.Run();
-  window.SetListener(nullptr);
-  return status;
+  return FingerAll(loop, std::move(queries));
 }
 
 }  // namespace uvovez::cli

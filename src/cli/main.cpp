@@ -12,6 +12,7 @@ constexpr const char* kUsage =
     "\n"
     "The finger suite without a desktop. Commands:\n"
     "  finger QUERY...      finger users and hosts (uvovez-cli finger --help)\n"
+    "  demo                 finger a small server of its own on loopback\n"
     "  help                 show this text\n"
     "\n"
     "Settings are read from DIZOVODA.INI in $UVOVEZ_CONFIG_DIR, else\n"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(argv[1], "finger") == 0) return uvovez::cli::RunFinger(argc - 1, argv + 1);
+  if (std::strcmp(argv[1], "demo") == 0) return uvovez::cli::RunDemo();
   std::fprintf(stderr, "uvovez-cli: unknown command '%s'\n%s", argv[1], kUsage);
   return 2;
 }

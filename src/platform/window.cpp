@@ -68,8 +68,9 @@ void Window::MoveWindow(int x, int y, int width, int height, bool repaint) {
   const bool resized = width != rect.Width() || height != rect.Height();
   rect = Rect{x, y, x + width, y + height};
   if (!IsCreated()) return;
-  if (windowObserver != nullptr) windowObserver->WindowMoved(*this);
   if (resized) HandleMessage(WM_SIZE, 0, MAKELPARAM(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)));
+  // Last, so a front end whose client area differs from the outer size has the last word.
+  if (windowObserver != nullptr) windowObserver->WindowMoved(*this);
   if (repaint) Invalidate();
 }
 

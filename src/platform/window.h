@@ -56,6 +56,8 @@ class Window {
   Rect GetWindowRect() const;  // screen coordinates
   Rect ClientRect() const { return Rect{0, 0, rect.Width(), rect.Height()}; }
   void MoveWindow(int x, int y, int width, int height, bool repaint = true);
+  // The front end reports where the user put the real window; nobody is told.
+  void SyncRect(const Rect& where) { rect = where; }
 
   bool IsVisible() const { return visible; }
   void Show(bool show = true);

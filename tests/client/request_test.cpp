@@ -218,14 +218,8 @@ TEST_F(RequestTest, ClickCancelsInEveryWaitingState) {
   testing::BlackHole hole;
   FingerPeer silent({"so far", PeerScript::End::Silent});
   // A DNS server that never answers keeps the lookup waiting.
-  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
-  settings::WriteText(settings::kDnsServer, "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  testing::SilentUdpPort dns;
+  settings::WriteText(settings::kDnsServer, dns.Address());
 
   struct Row {
     const char* query;
@@ -255,7 +249,6 @@ TEST_F(RequestTest, ClickCancelsInEveryWaitingState) {
     EXPECT_EQ(owner.notices.size(), 1u);
     request.reset();
   }
-  ::close(udp);
 }
 
 TEST_F(RequestTest, ConnectTimeOutStrikesAtThe81stTick) {
@@ -311,14 +304,8 @@ TEST_F(RequestTest, ReplyOfExactlyMaxReplyIsWhole) {
 // The connect time-out counts from the start but strikes only while connecting: a slow
 // lookup is ended by the total time-out alone.
 TEST_F(RequestTest, ConnectTimeOutDoesNotStrikeWhileResolving) {
-  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
-  settings::WriteText(settings::kDnsServer, "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  testing::SilentUdpPort dns;
+  settings::WriteText(settings::kDnsServer, dns.Address());
   settings::WriteInt(settings::kTimeout, 1);
   Start("joe@slow.test", 79);
   ASSERT_TRUE(loop.RunUntil([&] { return request->CurrentState() == TDoRequest::kResolving; }, 5000));
@@ -328,7 +315,6 @@ TEST_F(RequestTest, ConnectTimeOutDoesNotStrikeWhileResolving) {
   for (int tick = 0; tick < 261; ++tick) request->Tick();
   ASSERT_TRUE(RunUntilDone());
   EXPECT_EQ(owner.notices[0].code, kTimedOut);
-  ::close(udp);
 }
 
 TEST_F(RequestTest, ReplyStopsAtMaxReply) {

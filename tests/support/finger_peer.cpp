@@ -117,4 +117,17 @@ BlackHole::~BlackHole() {
   ::close(listener);
 }
 
+SilentUdpPort::SilentUdpPort() {
+  fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+}
+
+SilentUdpPort::~SilentUdpPort() { ::close(fd); }
+
 }  // namespace uvovez::testing

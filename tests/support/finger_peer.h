@@ -68,4 +68,18 @@ class BlackHole {
   std::vector<int> fillers;
 };
 
+// A UDP port on 127.0.0.1 that takes datagrams and never answers: a DNS server whose
+// lookups hang until the resolver gives up.
+class SilentUdpPort {
+ public:
+  SilentUdpPort();
+  ~SilentUdpPort();
+  int Port() const { return port; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+
+ private:
+  int fd = -1;
+  int port = 0;
+};
+
 }  // namespace uvovez::testing

@@ -1,0 +1,71 @@
+// The main window's own commands: Go, Verbose, Cancel, Exit, and the hand-over of About
+// and Configure to the front end's dialogs.
+#include <algorithm>
+#include <exception>
+
+#include "app/finger_window.h"
+#include "platform/desktop.h"
+#include "resources/main_menu.h"
+#include "settings/keys.h"
+
+namespace uvovez::app {
+
+void TFingerWindow::Command(int id) {
+  switch (id) {
+    case resources::kCmGoButton:
+    case resources::kCmGo:
+      CmGo();
+      return;
+    case resources::kCmVerbose:
+      CmVerbose();
+      return;
+    case resources::kCmCancel:
+      SetIdle();
+      return;
+    case resources::kCmExit:
+      SetIdle();
+      if (listener != nullptr) listener->CloseRequested();
+      return;
+    case resources::kCmAbout:
+      if (listener != nullptr) listener->ShowAbout();
+      return;
+    case resources::kCmConfigure:
+      if (listener != nullptr) listener->ShowConfigure();
+      return;
+    default:
+      return;  // the commands of batches, results and DNS lookups come with their features
+  }
+}
+
+void TFingerWindow::CmGo() {
+  const std::string text = queryText.substr(0, 254);
+  // The history compares whole entries: a query run twice is listed once.
+  if (std::find(history.begin(), history.end(), text) == history.end()) {
+    history.push_back(text);
+    if (listener != nullptr) listener->HistoryChanged();
+  }
+  try {
+    StartQuery(text, -1);
+  } catch (const std::exception&) {
+    platform::Desktop().MessageBox("Finger request resulted in an exception", "", platform::MB_OK);
+  }
+}
+
+void TFingerWindow::CmVerbose() {
+  platform::Desktop().MessageBox("Doh!", "", platform::MB_OK);
+  settings::ToggleSwitch(settings::kVerbose);
+  menu.SetChecked(resources::kCmVerbose, settings::ReadSwitch(settings::kVerbose));
+  NotifyMenu();
+}
+
+void TFingerWindow::SetIdle() {
+  menu.SetGrayed(resources::kCmCancel, true);
+  menu.SetGrayed(resources::kCmBatch, false);
+  NotifyMenu();
+}
+
+void TFingerWindow::NotifyMenu() {
+  if (listener != nullptr) listener->MenuChanged();
+}
+
+}  // namespace uvovez::app

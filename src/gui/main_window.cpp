@@ -1,0 +1,324 @@
+#include "gui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+
+#include "gui/dialogs.h"
+#include "gui/icons.h"
+#include "gui/qt_desktop.h"
+#include "gui/request_widget.h"
+#include "resources/main_menu.h"
+
+namespace uvovez::gui {
+
+namespace {
+
+using namespace resources;
+
+QString MenuText(const char* caption) {
+  // "&Save to File   \b^S": the hint after character 8, right-aligned; Qt aligns what
+  // follows a tab.
+  QString text = QString::fromUtf8(caption);
+  const int split = text.indexOf(QChar(kHintSeparator));
+  if (split < 0) return text;
+  return text.left(split).trimmed() + '\t' + text.mid(split + 1);
+}
+
+QKeySequence AcceleratorKey(const Accelerator& accelerator) {
+  if (accelerator.kind == AcceleratorKind::VirtualKey) {
+    return QKeySequence(accelerator.key == VK_F9 ? Qt::Key_F9 : Qt::Key_Return);
+  }
+  // A control character is Ctrl with the letter 0x40 above it.
+  return QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_A + accelerator.key - 1));
+}
+
+// The keyboard's lock lights as the kernel shows them; off where there are none.
+bool LockLit(const char* name) {
+  const QDir leds(QStringLiteral("/sys/class/leds"));
+  for (const QString& led : leds.entryList({QStringLiteral("*::") + name}, QDir::Dirs | QDir::System)) {
+    QFile brightness(leds.filePath(led) + QStringLiteral("/brightness"));
+    if (brightness.open(QIODevice::ReadOnly) && brightness.readAll().trimmed() != "0") return true;
+  }
+  return false;
+}
+
+// Height of the screen's default font, plus 12.
+int MeasureLineHeight() { return QFontMetrics(QApplication::font()).height() + 12; }
+
+}  // namespace
+
+MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLineHeight())) {
+  setWindowTitle(kAppName);
+  setWindowIcon(AppIcon());
+  client = new QWidget(this);
+  setCentralWidget(client);
+  goButton = new QPushButton(QStringLiteral("Go"), client);
+  goButton->setDefault(true);
+  queryBox = new QComboBox(client);
+  queryBox->setEditable(true);
+  queryBox->setInsertPolicy(QComboBox::NoInsert);  // the engine keeps the history
+  queryBox->lineEdit()->installEventFilter(this);
+  resultView = new QPlainTextEdit(client);
+  resultView->setReadOnly(true);
+  resultView->setLineWrapMode(QPlainTextEdit::NoWrap);
+  resultView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  resultView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  resultView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  statusBarArea = new QFrame(client);
+  static_cast<QFrame*>(statusBarArea)->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  QFont gadgetFont = font();
+  gadgetFont.setPointSize(10);
+  statusBarArea->setFont(gadgetFont);
+  statusText = new QLabel(statusBarArea);
+  for (QLabel*& label : lockLabels) {
+    label = new QLabel(statusBarArea);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setAlignment(Qt::AlignCenter);
+  }
+  client->installEventFilter(this);
+  BuildMenu();
+  BuildAccelerators();
+  connect(goButton, &QPushButton::clicked, this, [this] {
+    engine->Command(kCmGoButton);
+    queryBox->setFocus();
+  });
+  connect(queryBox->lineEdit(), &QLineEdit::textChanged, this,
+          [this](const QString& text) { engine->SetQueryText(text.toLocal8Bit().toStdString()); });
+  auto* locks = new QTimer(this);
+  connect(locks, &QTimer::timeout, this, &MainWindow::UpdateLockIndicators);
+  locks->start(250);
+  UpdateLockIndicators();
+  resize(640, 480);
+}
+
+MainWindow::~MainWindow() {
+  if (platform::Window::Observer() == this) platform::Window::SetObserver(nullptr);
+  engine->SetListener(nullptr);
+}
+
+void MainWindow::Start() {
+  engine->SetListener(this);
+  platform::Window::SetObserver(this);
+  // Shown first, so the frame's margins are known when the stored placement is applied.
+  show();
+  SyncEngineRect();
+  engine->Create();
+  engine->Show();
+  LayoutControls();
+  queryBox->setFocus();
+}
+
+void MainWindow::BuildMenu() {
+  QMenu* popup = nullptr;
+  for (const MenuEntry& entry : MainMenu()) {
+    switch (entry.kind) {
+      case MenuEntryKind::Popup:
+        popup = menuBar()->addMenu(MenuText(entry.caption));
+        continue;
+      case MenuEntryKind::Separator:
+        if (popup != nullptr) popup->addSeparator();
+        continue;
+      case MenuEntryKind::Item:
+      case MenuEntryKind::BarCommand: {
+        QAction* action = entry.kind == MenuEntryKind::Item && popup != nullptr
+                              ? popup->addAction(MenuText(entry.caption))
+                              : menuBar()->addAction(MenuText(entry.caption));
+        action->setCheckable(entry.id == kCmVerbose);
+        const int id = entry.id;
+        connect(action, &QAction::triggered, this, [this, id] { engine->Command(id); });
+        actions[id] = action;
+        continue;
+      }
+    }
+  }
+  MenuChanged();
+}
+
+void MainWindow::BuildAccelerators() {
+  for (const Accelerator& accelerator : MainAccelerators()) {
+    auto* shortcut = new QShortcut(AcceleratorKey(accelerator), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    const int id = accelerator.command;
+    connect(shortcut, &QShortcut::activated, this, [this, id] {
+      // A grayed command stays shut from the keyboard too.
+      auto found = actions.find(id);
+      if (found != actions.end() && !found->second->isEnabled()) return;
+      engine->Command(id);
+      if (id == kCmGo) queryBox->setFocus();
+    });
+  }
+}
+
+QAction* MainWindow::MenuAction(int id) const {
+  auto found = actions.find(id);
+  return found == actions.end() ? nullptr : found->second;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == client && event->type() == QEvent::Resize) SendClientSize();
+  // The accelerators come before the edit field's own keys (Ctrl+V, Ctrl+X), as the
+  // menu promises; the field's context menu still cuts and pastes.
+  if (watched == queryBox->lineEdit() && event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(key->keyCombination());
+    for (const Accelerator& accelerator : MainAccelerators()) {
+      if (AcceleratorKey(accelerator) == pressed) return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::SendClientSize() {
+  engine->HandleMessage(platform::WM_SIZE, 0,
+                        platform::MAKELPARAM(static_cast<std::uint16_t>(client->width()),
+                                             static_cast<std::uint16_t>(client->height())));
+  LayoutControls();
+}
+
+void MainWindow::LayoutControls() {
+  const app::ControlLayout layout = engine->LayoutControls();
+  auto place = [](QWidget* widget, const platform::Rect& rect) {
+    widget->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+  };
+  place(goButton, layout.goButton);
+  // The template height includes the drop-down list; the box itself is one line.
+  place(queryBox, {layout.queryBox.left, 0, layout.queryBox.right, engine->LineHeight()});
+  place(resultView, layout.resultEdit);
+  place(statusBarArea, layout.statusBar);
+  const int h = layout.statusBar.Height();
+  const int lockWidth = 44;
+  const int textWidth = std::max(0, layout.statusBar.Width() - 3 * lockWidth - 4);
+  statusText->setGeometry(4, 0, textWidth, h);
+  for (int i = 0; i < 3; ++i) lockLabels[i]->setGeometry(4 + textWidth + i * lockWidth, 2, lockWidth - 2, h - 4);
+  queryBox->setFocus();
+}
+
+void MainWindow::UpdateLockIndicators() {
+  static const char* const kLeds[3] = {"capslock", "numlock", "scrolllock"};
+  static const char* const kShown[3] = {"CAPS", "NUM", "SCRL"};
+  for (int i = 0; i < 3; ++i) lockLabels[i]->setText(LockLit(kLeds[i]) ? kShown[i] : "");
+}
+
+void MainWindow::StatusChanged(const std::string& line) { statusText->setText(QString::fromLocal8Bit(line.c_str())); }
+
+void MainWindow::ResultChanged(const std::string& text) {
+  resultView->setPlainText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void MainWindow::MenuChanged() {
+  for (auto& [id, action] : actions) {
+    action->setEnabled(!engine->Menu().IsGrayed(id));
+    if (action->isCheckable()) action->setChecked(engine->Menu().IsChecked(id));
+  }
+}
+
+void MainWindow::HistoryChanged() {
+  const QString typed = queryBox->currentText();
+  queryBox->clear();
+  for (const std::string& query : engine->History()) queryBox->addItem(QString::fromLocal8Bit(query.c_str()));
+  queryBox->setEditText(typed);
+}
+
+void MainWindow::ShowAbout() {
+  AboutDialog about(this);
+  about.exec();
+}
+
+void MainWindow::ShowConfigure() {
+  ConfigureDialog configure(this);
+  configure.exec();
+}
+
+void MainWindow::CloseRequested() { close(); }
+
+RequestWidget* MainWindow::RequestView(int slot) const {
+  client::TDoRequest* request = engine->Request(slot);
+  auto found = requestViews.find(request);
+  return found == requestViews.end() ? nullptr : found->second;
+}
+
+void MainWindow::WindowCreated(platform::Window& window) {
+  auto* request = dynamic_cast<client::TDoRequest*>(&window);
+  if (request == nullptr || window.Parent() != engine.get()) return;
+  auto* view = new RequestWidget(*request, client);
+  requestViews[&window] = view;
+  // The newest request lies on top of those sharing its place.
+  view->raise();
+  view->show();
+}
+
+void MainWindow::WindowDestroyed(platform::Window& window) {
+  auto found = requestViews.find(&window);
+  if (found == requestViews.end()) return;
+  found->second->Detach();
+  found->second->hide();
+  // Perhaps we are inside the view's own click handler.
+  found->second->deleteLater();
+  requestViews.erase(found);
+}
+
+void MainWindow::WindowMoved(platform::Window& window) {
+  if (&window == engine.get()) {
+    const platform::Rect rect = window.GetWindowRect();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frameGeometry() != QRect(rect.left, rect.top, rect.Width(), rect.Height())) {
+      move(rect.left, rect.top);
+      resize(std::max(1, rect.Width() - frame.width()), std::max(1, rect.Height() - frame.height()));
+    }
+    // The engine took the outer size for its client area; tell it the real one.
+    SendClientSize();
+    return;
+  }
+  auto found = requestViews.find(&window);
+  if (found == requestViews.end()) return;
+  const platform::Rect& rect = window.WindowRectInParent();
+  found->second->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+}
+
+void MainWindow::WindowInvalidated(platform::Window& window) {
+  auto found = requestViews.find(&window);
+  if (found != requestViews.end()) found->second->update();
+}
+
+void MainWindow::SyncEngineRect() {
+  const QRect frame = frameGeometry();
+  engine->SyncRect({frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()});
+  engine->SetIconic(isMinimized());
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (!isMinimized()) SyncEngineRect();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (!isMinimized()) SyncEngineRect();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) engine->SetIconic(isMinimized());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!closing) {
+    closing = true;
+    engine->SetIconic(isMinimized());
+    // Saves the placement (unless minimized), ends the requests, stops the sockets.
+    engine->Destroy();
+  }
+  event->accept();
+}
+
+}  // namespace uvovez::gui

@@ -1,0 +1,84 @@
+// The desktop program's main window: the engine's TFingerWindow drawn with Qt widgets.
+// The engine decides; this class lays out, paints and forwards input.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <map>
+#include <memory>
+
+#include "app/finger_window.h"
+#include "platform/window.h"
+
+namespace uvovez::gui {
+
+class RequestWidget;
+
+class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
+  Q_OBJECT
+
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  app::TFingerWindow& Engine() { return *engine; }
+  // Empty when the engine's window was built; else the message that ends the program.
+  const std::string& StartupError() const { return engine->ConstructionError(); }
+  // Builds the engine's window and shows this one; call once, when StartupError is empty.
+  void Start();
+
+  QComboBox* QueryBox() const { return queryBox; }
+  QPlainTextEdit* ResultView() const { return resultView; }
+  QLabel* StatusText() const { return statusText; }
+  QPushButton* GoButton() const { return goButton; }
+  QAction* MenuAction(int id) const;
+  QWidget* ClientArea() const { return client; }
+  RequestWidget* RequestView(int slot) const;
+
+  // FingerWindowListener
+  void StatusChanged(const std::string& line) override;
+  void ResultChanged(const std::string& text) override;
+  void MenuChanged() override;
+  void HistoryChanged() override;
+  void ShowAbout() override;
+  void ShowConfigure() override;
+  void CloseRequested() override;
+
+  // WindowObserver
+  void WindowCreated(platform::Window& window) override;
+  void WindowDestroyed(platform::Window& window) override;
+  void WindowMoved(platform::Window& window) override;
+  void WindowInvalidated(platform::Window& window) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenu();
+  void BuildAccelerators();
+  void LayoutControls();
+  void SendClientSize();
+  void SyncEngineRect();
+  void UpdateLockIndicators();
+
+  std::unique_ptr<app::TFingerWindow> engine;
+  QWidget* client = nullptr;
+  QPushButton* goButton = nullptr;
+  QComboBox* queryBox = nullptr;
+  QPlainTextEdit* resultView = nullptr;
+  QWidget* statusBarArea = nullptr;
+  QLabel* statusText = nullptr;
+  QLabel* lockLabels[3] = {};
+  std::map<int, QAction*> actions;
+  std::map<platform::Window*, RequestWidget*> requestViews;
+  bool closing = false;
+};
+
+}  // namespace uvovez::gui

@@ -1,0 +1,113 @@
+// uvovez-screenshots DIR: renders the main window (idle with a result, and with requests
+// running), the configuration dialog and the About box to PNG files in DIR. Run with the
+// offscreen platform; it uses a settings directory of its own and a server on loopback.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "cli/demo_server.h"
+#include "gui/dialogs.h"
+#include "gui/loop_bridge.h"
+#include "gui/main_window.h"
+#include "gui/qt_desktop.h"
+#include "resources/main_menu.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// A loopback port whose connects never complete, so requests stay in the strip.
+int BlackHolePort(std::vector<int>& fds) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  fds.push_back(listener);
+  for (int i = 0; i < 4; ++i) {
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fds.push_back(filler);
+  }
+  return ntohs(address.sin_port);
+}
+
+bool Save(QWidget& widget, const QString& path) {
+  const bool saved = widget.grab().save(path);
+  std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+  return saved;
+}
+
+void Run(uvovez::gui::MainWindow& window, const QString& query) {
+  window.QueryBox()->lineEdit()->setText(query);
+  window.Engine().Command(uvovez::resources::kCmGo);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: uvovez-screenshots DIR\n", stderr);
+    return 2;
+  }
+  char configDir[] = "/tmp/uvovez-screenshots-XXXXXX";
+  if (::mkdtemp(configDir) == nullptr) return 1;
+  ::setenv("UVOVEZ_CONFIG_DIR", configDir, 1);
+  QApplication application(argc, argv);
+  const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+  QDir().mkpath(out);
+
+  uvovez::platform::EventLoop loop;
+  uvovez::gui::LoopBridge bridge(loop);
+  uvovez::gui::QtDesktop desktop;
+  uvovez::platform::SetDesktop(&desktop);
+  uvovez::cli::DemoServer server(loop);
+  std::vector<int> holes;
+  const int hole = BlackHolePort(holes);
+  bool ok = true;
+  {
+    uvovez::gui::MainWindow window;
+    window.Start();
+    window.resize(640, 480);
+    Run(window, QString("demo@127.0.0.1:%1").arg(server.Port()));
+    ok = WaitFor([&] { return !window.ResultView()->toPlainText().isEmpty(); }) && ok;
+    ok = Save(window, out + "/main-window.png") && ok;
+    for (const char* user : {"alice", "bob", "carol"}) Run(window, QString("%1@127.0.0.1:%2").arg(user).arg(hole));
+    window.Engine().SetBatchActive(true);  // the strip's grid, as a batch run lays it out
+    for (int slot = 0; slot < uvovez::client::MaxSocks; ++slot) window.Engine().PlaceRequest(slot);
+    WaitFor([] { return false; }, 300);
+    ok = Save(window, out + "/main-window-requests.png") && ok;
+    window.Engine().SetBatchActive(false);
+
+    uvovez::gui::ConfigureDialog configure(&window);
+    configure.show();
+    WaitFor([] { return false; }, 100);
+    ok = Save(configure, out + "/configure.png") && ok;
+    uvovez::gui::AboutDialog about(&window);
+    about.show();
+    WaitFor([] { return false; }, 100);
+    ok = Save(about, out + "/about.png") && ok;
+    window.close();
+  }
+  for (int fd : holes) ::close(fd);
+  uvovez::platform::SetDesktop(nullptr);
+  QDir(QString::fromLocal8Bit(configDir)).removeRecursively();
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,36 @@
+// A dialog built from a template in dialog units. Every control goes where the template
+// puts it, converted to pixels through the dialog font's metrics, as the old dialog
+// manager placed them.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <map>
+
+#include "resources/dialogs.h"
+
+namespace uvovez::gui {
+
+class TemplateDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  TemplateDialog(const resources::DialogTemplate& dialog, QWidget* parent);
+
+  QWidget* Control(int id) const;
+  // Dialog units to pixels, through this dialog's font.
+  QRect ToPixels(int x, int y, int width, int height) const;
+  static QFont DialogFont(const resources::DialogTemplate& dialog);
+
+ signals:
+  void ButtonPressed(int id);
+
+ private:
+  QWidget* MakeControl(const resources::ControlTemplate& control);
+
+  int baseX;  // average character width
+  int baseY;  // character height
+  std::map<int, QWidget*> controls;
+};
+
+}  // namespace uvovez::gui

@@ -1,0 +1,51 @@
+#include "resources/dialogs.h"
+
+namespace uvovez::resources {
+
+namespace {
+
+using C = ControlKind;
+
+constexpr ControlTemplate kConfigureControls[] = {
+    {C::DefPushButton, kIdOk, "OK", 110, 4, 50, 14},
+    {C::PushButton, kIdCancel, "Cancel", 110, 20, 50, 14},
+    {C::LeftText, -1, "Connection Timeout:", 3, 5, 68, 8},
+    {C::LeftText, -1, "Total Timeout:", 3, 20, 68, 8},
+    {C::LeftText, -1, "Max Connections:", 3, 36, 68, 8},
+    {C::Edit, kIdTimeout, "", 74, 3, 16, 12},
+    {C::Edit, kIdTotalTimeout, "", 74, 19, 16, 12},
+    {C::Edit, kIdMaxSocks, "", 74, 35, 16, 12},
+    {C::LeftText, -1, "s", 92, 7, 7, 8},
+    {C::LeftText, -1, "s", 92, 23, 6, 8},
+    {C::LeftText, -1, "Request Delay:", 3, 52, 60, 8},
+    {C::Edit, kIdDelay, "", 74, 51, 16, 12},
+    {C::LeftText, -1, "s", 92, 55, 6, 8},
+    {C::Icon, -1, "Finger", 140, 41, 18, 20},
+    {C::Icon, -1, "Finger2", 112, 41, 18, 20},
+    {C::LeftText, -1, "Viewer:", 3, 68, 25, 8},
+    {C::Edit, kIdViewer, "", 31, 67, 96, 12},
+    {C::PushButton, kIdBrowse, "Browse", 128, 67, 32, 12},
+    {C::AutoCheckBox, kIdDaemon, "Monstrosity From the Underworld (Daemon)", 4, 82, 155, 12},
+    {C::AutoCheckBox, kIdAutoFinger, "Automatic Finger Response", 4, 96, 99, 12},
+};
+
+constexpr DialogTemplate kConfigure{"DlgConfigure", "Ro'd Uvovez Configuration", 84, 59, 163, 112, "MS Sans Serif", 8,
+                                    kConfigureControls};
+
+// Centred name and version between the two icons, OK at the foot.
+constexpr ControlTemplate kAboutControls[] = {
+    {C::Icon, -1, "Finger", 8, 8, 18, 20},
+    {C::Icon, -1, "Finger2", 181, 8, 18, 20},
+    {C::CentredText, -1, "Ro'd Uvovez", 32, 12, 143, 10},
+    {C::CentredText, -1, "Version 0.98", 32, 30, 143, 10},
+    {C::DefPushButton, kIdOk, "OK", 78, 72, 50, 14},
+};
+
+constexpr DialogTemplate kAbout{"FingerDlg", "About", 0, 0, 207, 95, "MS Sans Serif", 8, kAboutControls};
+
+}  // namespace
+
+const DialogTemplate& ConfigureDialog() { return kConfigure; }
+const DialogTemplate& AboutDialog() { return kAbout; }
+
+}  // namespace uvovez::resources
