@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/expand_command.h"
 #include "cli/finger_command.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr const char* kUsage =
     "The finger suite without a desktop. Commands:\n"
     "  finger QUERY...      finger users and hosts (uvovez-cli finger --help)\n"
     "  demo                 finger a small server of its own on loopback\n"
+    "  expand FILE          preview a response file's answer (uvovez-cli expand --help)\n"
     "  help                 show this text\n"
     "\n"
     "Settings are read from DIZOVODA.INI in $UVOVEZ_CONFIG_DIR, else\n"
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "finger") == 0) return uvovez::cli::RunFinger(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "demo") == 0) return uvovez::cli::RunDemo();
+  if (std::strcmp(argv[1], "expand") == 0) return uvovez::cli::RunExpand(argc - 1, argv + 1);
   std::fprintf(stderr, "uvovez-cli: unknown command '%s'\n%s", argv[1], kUsage);
   return 2;
 }

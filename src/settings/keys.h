@@ -52,6 +52,8 @@ inline constexpr IntKey kStagger{kSetupSection, "STAGGER", 1};
 inline constexpr IntKey kPort{kSetupSection, "PORT", 79};
 // Bytes of one reply kept at most; a server cannot make the client hold more.
 inline constexpr IntKey kMaxReply{kSetupSection, "MAXREPLY", 4194304};
+// Bytes one response-file expansion may produce at most.
+inline constexpr IntKey kMaxResponse{kSetupSection, "MAXRESPONSE", 1048576};
 
 inline constexpr SwitchKey kDaemon{kSetupSection, "DAEMON"};
 inline constexpr SwitchKey kAutoFinger{kSetupSection, "Auto Finger"};

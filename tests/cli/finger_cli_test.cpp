@@ -43,8 +43,8 @@ class FingerCliTest : public ::testing::Test {
  protected:
   // Runs uvovez-cli while the test's loop serves the peers. With a terminal, standard
   // output is a pseudo-terminal.
-  Outcome Run(std::vector<std::string> args, bool terminal = false) {
-    args.insert(args.begin(), {UVOVEZ_CLI_PATH, "finger"});
+  Outcome Run(std::vector<std::string> args, bool terminal = false, const char* command = "finger") {
+    args.insert(args.begin(), {UVOVEZ_CLI_PATH, command});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -161,6 +161,24 @@ TEST_F(FingerCliTest, UsageErrorsExitTwo) {
                                                {"--bogus", "x"}}) {
     EXPECT_EQ(Run(args).status, 2);
   }
+}
+
+// An operator's preview: the same bytes the daemon would send for that request.
+TEST_F(FingerCliTest, ExpandWritesTheReplyForARequest) {
+  using namespace std::string_literals;
+  testing::Sandbox files;
+  files.WriteFile("joe.fng", "Hi %r from %i%?VERBOSE: (long):: [%e]\n\\ushared.txt!\\000end");
+  files.WriteFile("shared.txt", "100%\t\n");
+  const std::string joe = files.PathOf("joe.fng");
+  ASSERT_EQ(::chdir(files.Path().c_str()), 0);
+  Outcome outcome = Run({joe, "--request", "/W joe", "--peer", "192.0.2.7", "--crlf"}, false, "expand");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "Hi joe from 192.0.2.7 (long) [/W joe]\r\n100%\t\r\n\0end"s);
+  outcome = Run({joe}, false, "expand");
+  EXPECT_EQ(outcome.out, "Hi  from 127.0.0.1 []\n100%\t\n\0end"s);
+  EXPECT_EQ(Run({files.PathOf("nobody.fng")}, false, "expand").status, 1);
+  EXPECT_EQ(Run({}, false, "expand").status, 2);
+  ASSERT_EQ(::chdir("/"), 0);
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+// uvovez-cli expand: a response file's expansion for one request, without a network.
+#pragma once
+
+namespace uvovez::cli {
+
+// argv[0] is "expand". Returns the process's exit status.
+int RunExpand(int argc, char** argv);
+
+}  // namespace uvovez::cli

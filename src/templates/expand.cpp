@@ -1,0 +1,255 @@
+#include "templates/expand.h"
+
+#include <algorithm>
+
+#include "templates/values.h"
+
+namespace uvovez::templates {
+
+namespace {
+
+enum class Justify { Right, Left, Centre };
+
+// The decimal number at the start of text: blanks skipped, one sign, then digits.
+long LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+  return negative ? -value : value;
+}
+
+// After a backslash: escapes, inclusions, or a three-byte decimal number.
+void Escape(Expansion& expansion, Output& output, Input& input, int byte) {
+  switch (byte) {
+    case '\n':
+      return;
+    case '\r':
+      input.Next();  // the LF of a CR LF pair
+      return;
+    case '\\':
+      output.Append('\\');
+      return;
+    case 'a':
+      output.Append('\a');
+      return;
+    case 'e':
+      output.Append('\x1b');
+      return;
+    case 'f':
+      output.Append('\f');
+      return;
+    case 'n':
+      output.Append('\n');
+      return;
+    case 'r':
+      output.Append('\r');
+      return;
+    case 't':
+      output.Append('\t');
+      return;
+    case 'i':
+    case 'u': {
+      std::string name;
+      bool tooLong = false;
+      int next;
+      while ((next = input.Next()) >= 0 && next != '!') {
+        if (name.size() < kMaxIncludeName) {
+          name += static_cast<char>(next);
+        } else {
+          tooLong = true;
+        }
+      }
+      // A name cut off by the end of the input, or too long, names nothing.
+      if (next == '!' && !tooLong) IncludeFile(expansion, output, name, byte == 'i');
+      return;
+    }
+    default: {
+      std::string digits(1, static_cast<char>(byte));
+      for (int k = 0; k < 2; ++k) {
+        const int more = input.Next();
+        if (more < 0) break;
+        digits += static_cast<char>(more);
+      }
+      output.Append(static_cast<char>(LeadingNumber(digits) & 0xFF));
+      return;
+    }
+  }
+}
+
+std::string Pad(const std::string& value, std::size_t width, Justify justify, char fill) {
+  if (width == 0 || value.size() >= width) return value;
+  switch (justify) {
+    case Justify::Left:
+      return value + std::string(width - value.size(), fill);
+    case Justify::Centre: {
+      const std::size_t before = width / 2 - value.size() / 2;
+      return std::string(before, ' ') + value + std::string(width - before - value.size(), ' ');
+    }
+    case Justify::Right:
+      return std::string(width - value.size(), fill) + value;
+  }
+  return value;
+}
+
+// Reads a part of a conditional up to its terminator (consumed) or the end of the input.
+std::string ReadPart(Input& input, int terminator, std::string part = {}) {
+  int byte;
+  while ((byte = input.Next()) >= 0 && byte != terminator) part += static_cast<char>(byte);
+  return part;
+}
+
+void Conditional(Expansion& expansion, Output& output, Input& input) {
+  const std::string name = ReadPart(input, ':');
+  const int first = input.Next();
+  const bool quoted = first == '"';
+  const int terminator = quoted ? '"' : ':';
+  std::string thenPart;
+  std::string elsePart;
+  if (first >= 0) {
+    // Unquoted, the byte after the name's colon always belongs to the then-part.
+    thenPart = ReadPart(input, terminator, quoted ? std::string() : std::string(1, static_cast<char>(first)));
+    elsePart = ReadPart(input, terminator);
+  }
+  const std::string& chosen = TestCondition(expansion.context, expansion.facts, name) ? thenPart : elsePart;
+  TextInput branch(chosen);
+  Output expanded(output.Room());
+  ExpandStream(expansion, expanded, branch);
+  output.Append(expanded.Bytes());
+}
+
+void Directive(Expansion& expansion, Output& output, Input& input, int current) {
+  if (current == '?') {
+    Conditional(expansion, output, input);
+    return;
+  }
+  int letterCase = 0;  // 1 upper, 2 lower
+  Justify justify = Justify::Right;
+  char fill = ' ';
+  // Each flag once, in this order; one out of order is taken as the code.
+  const auto flag = [&](int wanted) {
+    if (current != wanted) return true;
+    current = input.Next();
+    return current >= 0;
+  };
+  if (current == '*') letterCase = 1;
+  if (!flag('*')) return;
+  if (current == '&') letterCase = 2;
+  if (!flag('&')) return;
+  if (current == '-') justify = Justify::Left;
+  if (!flag('-')) return;
+  if (current == '+') justify = Justify::Right, fill = '0';
+  if (!flag('+')) return;
+  if (current == '|') justify = Justify::Centre, fill = ' ';
+  if (!flag('|')) return;
+  std::size_t width = 0;
+  while (current >= '0' && current <= '9') {
+    width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(current - '0'), kMaxField);
+    current = input.Next();
+    if (current < 0) return;  // the input ended inside the width: nothing
+  }
+  std::string field = Pad(DirectiveValue(expansion.context, expansion.facts, current, input), width, justify, fill);
+  for (char& c : field) {
+    if (letterCase == 1 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (letterCase == 2 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  output.Append(field);
+}
+
+void Percent(Expansion& expansion, Output& output, Input& input) {
+  const int next = input.Next();
+  if (next < 0) return;
+  int& mode = expansion.context.Mode();
+  if (mode == kPlainMode) {
+    if (next == 'X') {
+      mode = kActiveMode;
+      return;
+    }
+    output.Append('%');
+    output.Append(static_cast<char>(next));
+    return;
+  }
+  if (mode == kRawMode) {
+    output.Append('%');
+    output.Append(static_cast<char>(next));
+    return;
+  }
+  if (next == '%') {
+    output.Append('%');
+  } else if (next == 'X') {
+    mode = kActiveMode;
+  } else if (next == 'x') {
+    mode = kPlainMode;
+  } else {
+    Directive(expansion, output, input, next);
+  }
+}
+
+}  // namespace
+
+void Output::Append(char byte) {
+  if (!Full()) bytes += byte;
+}
+
+void Output::Append(std::string_view more) { bytes.append(more.substr(0, Room())); }
+
+void ExpandStream(Expansion& expansion, Output& output, Input& input) {
+  int byte;
+  while (!output.Full() && (byte = input.Next()) >= 0) {
+    if (byte == '%') {
+      Percent(expansion, output, input);
+    } else if (byte == '\\' && expansion.context.Mode() != kPlainMode) {
+      const int next = input.Next();
+      if (next >= 0) Escape(expansion, output, input, next);
+    } else if (byte == '\r') {
+      continue;
+    } else if (byte == '\n') {
+      output.Append(expansion.context.LineEnd());
+    } else {
+      output.Append(static_cast<char>(byte));
+    }
+  }
+}
+
+void ExpandDirective(Expansion& expansion, Output& output, Input& input, int first) {
+  if (first == 0) {
+    ExpandStream(expansion, output, input);
+    return;
+  }
+  if (first > 0) Directive(expansion, output, input, first);
+}
+
+void IncludeFile(Expansion& expansion, Output& output, const std::string& fileName, bool active) {
+  if (expansion.includeDepth >= kMaxIncludeDepth) return;
+  FileInput file(fileName);
+  if (!file.IsOpen()) return;
+  int& mode = expansion.context.Mode();
+  const int saved = mode;
+  mode = active ? kActiveMode : kRawMode;
+  ++expansion.includeDepth;
+  ExpandStream(expansion, output, file);
+  --expansion.includeDepth;
+  mode = saved;
+}
+
+void ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName) {
+  Expansion expansion{context, facts};
+  Output output(facts.MaxResponse());
+  context.Mode() = kActiveMode;
+  FileInput file(fileName);
+  if (file.IsOpen()) ExpandStream(expansion, output, file);
+  context.SetResponse(output.Take());
+}
+
+std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::string_view text) {
+  Expansion expansion{context, facts};
+  Output output(facts.MaxResponse());
+  context.Mode() = kActiveMode;
+  TextInput input(text);
+  ExpandStream(expansion, output, input);
+  return output.Take();
+}
+
+}  // namespace uvovez::templates

@@ -1,0 +1,59 @@
+// The response-file interpreter. Most bytes are copied; a backslash starts an escape or
+// an inclusion, a percent sign a directive (a value with flags, width and padding) or a
+// conditional. The connection's mode decides which of them are recognised: plain (only
+// "%X"), active (everything), raw (escapes, but percent signs are text).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "templates/context.h"
+#include "templates/input.h"
+
+namespace uvovez::templates {
+
+constexpr int kPlainMode = 0;
+constexpr int kActiveMode = 1;
+constexpr int kRawMode = 2;
+// Inclusions deeper than this insert nothing, so a file that includes itself ends.
+constexpr int kMaxIncludeDepth = 16;
+constexpr std::size_t kMaxIncludeName = 127;
+constexpr std::size_t kMaxField = 255;
+
+// A reply under construction. It stops growing at its limit, so an endless include cannot
+// exhaust memory.
+class Output {
+ public:
+  explicit Output(std::size_t limit) : limit(limit) {}
+  void Append(char byte);
+  void Append(std::string_view bytes);
+  bool Full() const { return bytes.size() >= limit; }
+  std::size_t Room() const { return limit - bytes.size(); }
+  const std::string& Bytes() const { return bytes; }
+  std::string Take() { return std::move(bytes); }
+
+ private:
+  std::string bytes;
+  std::size_t limit;
+};
+
+// One expansion: the connection, the system's facts, and how deep the inclusions are.
+struct Expansion {
+  ExpansionContext& context;
+  SystemFacts& facts;
+  int includeDepth = 0;
+};
+
+// Expands the file (the top level starts in active mode) into the connection's response;
+// a file that cannot be opened gives an empty response.
+void ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName);
+// The same for text in memory, for previews and tests.
+std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::string_view text);
+
+void ExpandStream(Expansion& expansion, Output& output, Input& input);
+// first is the byte after the percent sign; 0 expands the rest of the input instead.
+void ExpandDirective(Expansion& expansion, Output& output, Input& input, int first);
+void IncludeFile(Expansion& expansion, Output& output, const std::string& fileName, bool active);
+
+}  // namespace uvovez::templates

@@ -1,0 +1,43 @@
+#include "templates/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace uvovez::templates {
+
+FileInput::FileInput(const std::string& path) {
+  fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+FileInput::~FileInput() {
+  if (fd >= 0) ::close(fd);
+}
+
+int FileInput::Next() {
+  if (position == filled) {
+    if (fd < 0) return -1;
+    ssize_t got;
+    do {
+      got = ::read(fd, block, sizeof block);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      ::close(fd);
+      fd = -1;
+      return -1;
+    }
+    filled = static_cast<std::size_t>(got);
+    position = 0;
+  }
+  return static_cast<unsigned char>(block[position++]);
+}
+
+}  // namespace uvovez::templates

@@ -1,0 +1,230 @@
+#include "templates/expand.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "support/sandbox.h"
+#include "templates/fixed_facts.h"
+
+namespace uvovez::templates {
+namespace {
+
+using namespace std::string_literals;
+using testing::FixedFacts;
+using testing::FixedRequest;
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+class ExpandTest : public ::testing::Test {
+ protected:
+  ExpandTest() {
+    joe.request = "/W joe";
+    joe.userName = "joe";
+    joe.verbose = true;
+    facts.now = testing::kFifthOfJuly;
+  }
+  std::string Expand(const std::string& text, FixedRequest& request) {
+    return ExpandText(request, facts, text);
+  }
+  void Check(std::initializer_list<Case> cases, FixedRequest& request) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(Expand(c.text, request), c.expected);
+    }
+  }
+
+  FixedFacts facts;
+  FixedRequest joe;
+  FixedRequest plain;  // an empty request ended by LF
+};
+
+TEST_F(ExpandTest, LineEndsFollowTheRequest) {
+  FixedRequest crlf = plain;
+  crlf.lineEnd = "\r\n";
+  EXPECT_EQ(Expand("a\r\nb\r\n", plain), "a\nb\n") << "a CR LF file answered to an LF request";
+  EXPECT_EQ(Expand("a\r\nb\r\n", crlf), "a\r\nb\r\n");
+  EXPECT_EQ(Expand("a\nb\n", crlf), "a\r\nb\r\n");
+  Check({{"join LF", "a\\\nb\n", "ab\n"}, {"join CR LF", "a\\\r\nb\r\n", "ab\n"}}, plain);
+}
+
+TEST_F(ExpandTest, PercentSignsInTheThreeModes) {
+  Check({
+            {"active %%", "100%%", "100%"},
+            {"plain %%", "%x100%%", "100%%"},
+            {"%x switches off", "100%xa%r\\t%Xb%r", "100a%r\\tbjoe"},
+            {"blank is a code", "100% x", "100x"},
+            {"percent ends an LF line", "a%\nb\n", "ab\n"},
+            {"percent before CR LF", "a%\r\nb\r\n", "a\nb\n"},
+            {"lone percent at the end", "a%", "a"},
+            {"plain %X", "%xa%Xb%%", "ab%"},
+            {"plain keeps CR after percent", "%x%\r\n", "%\r\n"},
+        },
+        joe);
+}
+
+TEST_F(ExpandTest, EscapesAndDecimalBytes) {
+  Check({
+            {"letters", "\\a\\e\\f\\n\\r\\t\\\\", "\a\x1b\f\n\r\t\\"},
+            {"decimal", "\\065\\034\\058", "A\":"},
+            {"short number", "\\7xy", "\a"},
+            {"no digits is NUL", "\\q12", "\0"s},
+            {"\\000", "a\\000b", "a\0b"s},
+            {"sign", "\\-12", "\xf4"},
+            {"cut by the end", "\\6", "\x06"},
+            {"lone backslash at the end", "a\\", "a"},
+        },
+        joe);
+}
+
+TEST_F(ExpandTest, FlagsWidthPaddingAndCase) {
+  facts.tickCount = facts.startTicks + 3 * 86400000u;
+  Check({
+            {"left", "%-10r|", "joe       |"},
+            {"zeros", "%+5fd", "00003"},
+            {"centre", "[%|30v]", "[   Ro'd Uvovez Version 0.98   ]"},
+            {"centre, too narrow", "%|9v", "Ro'd Uvovez Version 0.98"},
+            {"upper", "%*r", "JOE"},
+            {"lower wins after upper", "%*&v", "ro'd uvovez version 0.98"},
+            {"- then +", "%-+4m", "0007"},
+            {"+ then - is no flag", "%+-4m", "4m"},
+            {"empty value still padded", "%5Q|", "     |"},
+            {"width held at 255", "%300r", std::string(252, ' ') + "joe"},
+            {"input ends in the width", "a%12", "a"},
+            {"input ends after a flag", "a%-", "a"},
+        },
+        joe);
+}
+
+TEST_F(ExpandTest, Conditionals) {
+  Check({
+            {"unknown name", "%?NOSUCH:a:b:", "b"},
+            {"verbose", "%?VERBOSE:long:short:", "long"},
+            {"names keep their case", "%?crlf:a:b:", "b"},
+            {"empty then-part trap", "%?VERBOSE::b:x:", ":b"},
+            {"quoted with colons", "%?VERBOSE:\"a:b\"c\"", "a:b"},
+            {"quoted, colon between", "%?VERBOSE:\"yes\":\"no\"", "yesno\""},
+            {"quoted empty then-part", "%?VERBOSE:\"\"e\"!", "!"},
+            {"nested in a quoted part", "%?VERBOSE:\"<%?CRLF:x:y:>\"n\"", "<y>"},
+            {"RAND0", "%?RAND0:a:b:", "b"},
+            {"RAND100", "%?RAND100:a:b:", "a"},
+            {"RAND alone", "%?RAND:a:b:", "b"},
+            {"RANDOM", "%?RANDOM:a:b:", "b"},
+            {"no colons at all", "%?VERBOSE", ""},
+            {"a mode change stays", "%?VERBOSE:%xa:b:%r", "a%r"},
+        },
+        joe);
+  Check({{"not verbose", "%?VERBOSE:long:short:", "short"},
+         {"trap, else runs on", "%?VERBOSE::b:x:", "x"},
+         {"colon between, else", "%?VERBOSE:\"yes\":\"no\"", ":no\""}},
+        plain);
+}
+
+TEST_F(ExpandTest, RandomSequenceIsTheSameAtEveryStart) {
+  std::string first = Expand("%?RAND50:1:0:%?RAND50:1:0:%?RAND50:1:0:%?RAND50:1:0:", joe);
+  facts.randomState = 1;
+  EXPECT_EQ(Expand("%?RAND50:1:0:%?RAND50:1:0:%?RAND50:1:0:%?RAND50:1:0:", joe), first);
+}
+
+TEST_F(ExpandTest, TimeValuesWithAFixedClock) {
+  Check({{"just started", "%fd %fh %fm %fs %?FINGHOURS:y:n:", "0 0 0 0 n"}}, joe);
+  facts.tickCount = facts.startTicks + 3700 * 1000;
+  Check({
+            {"3,700 s later", "%fd %fh %fm %fs %?FINGHOURS:y:n: %?FINGDAYS:y:n:", "0 1 1 40 y n"},
+            {"date", "%dm %m %Ds %Dl %dy %dw %Ms %Ml %y", "5 7 Sun Sunday 185 1 Jul July 2026"},
+            {"clock", "%ch:%cm:%cs %+2cm %cd", "9:5:3 05 STD"},
+            {"explicit now", "%acy %acDs", "2026 Sun"},
+            {"program start", "%afch:%afcm:%afcs", "8:3:23"},
+            {"bad letters are empty", "[%Dx%cq%ax%acq%tq]", "[]"},
+        },
+        joe);
+  facts.tickCount = 2 * 86400000u + 5 * 3600000u + 7 * 60000u + 9 * 1000u + 11;
+  facts.startTicks = facts.tickCount;
+  Check({{"since the system started", "%td %th %tm %ts %tu %?WINDAYS:y:n:", "2 5 7 9 11 y"},
+         {"system start date", "%awdm %awMs", "3 Jul"}},
+        joe);
+  // The span since the program started is taken modulo 2^32 across the wrap.
+  facts.startTicks = 0xFFFFFFFFu - 999;
+  facts.tickCount = 4000;
+  Check({{"across the wrap", "%fs %fu", "5 0"}}, joe);
+}
+
+TEST_F(ExpandTest, RequestAndSystemValues) {
+  facts.timerTicks = 42;
+  facts.boot["shell"] = "progman.exe";
+  Check({
+            {"request", "[%e][%r][%?VERBOSE:v:-:]", "[/W joe][joe][v]"},
+            {"others", "%i %h %l %wt %wv %wi %s %k", "192.0.2.7 here : 42 6.1 0 progman.exe None"},
+            {"version", "%v", "Ro'd Uvovez Version 0.98"},
+        },
+        joe);
+  Check({{"empty request", "[%e][%r]", "[][]"}}, plain);
+}
+
+class IncludeTest : public ExpandTest {
+ protected:
+  std::string At(const char* name) const { return dir.PathOf(name); }
+  testing::Sandbox dir;
+};
+
+TEST_F(IncludeTest, ActiveAndRawInclusionSaveTheMode) {
+  dir.WriteFile("inc.txt", "%r\\t%X%%\n");
+  Check({
+            {"active", "<\\i" + At("inc.txt") + "!>%r", "<joe\t%\n>joe"},
+            {"raw", "<\\u" + At("inc.txt") + "!>%r", "<%r\t%X%%\n>joe"},
+            {"no escapes in plain mode", "%x<\\u" + At("inc.txt") + "!>", "<\\u" + At("inc.txt") + "!>"},
+            {"missing file", "a\\i" + At("nope") + "!b", "ab"},
+            {"name cut by the end", "a\\i" + At("inc.txt"), "a"},
+            {"name too long", "a\\i" + std::string(200, 'n') + "!b", "ab"},
+        },
+        joe);
+}
+
+TEST_F(IncludeTest, SelfInclusionEndsAndEndlessFilesAreBounded) {
+  dir.WriteFile("self.fng", "x\\i" + At("self.fng") + "!");
+  FixedRequest request;
+  ExpandFile(request, facts, At("self.fng"));
+  EXPECT_EQ(request.response, std::string(kMaxIncludeDepth + 1, 'x'));
+  EXPECT_EQ(request.mode, kActiveMode);
+
+  facts.maxResponse = 1000;
+  ExpandFile(request, facts, At("none.fng"));
+  EXPECT_EQ(request.response, "") << "a file that does not open gives an empty reply";
+  EXPECT_EQ(Expand("\\u/dev/zero!", joe).size(), 1000u);
+}
+
+}  // namespace
+}  // namespace uvovez::templates
+
+namespace uvovez::templates {
+namespace {
+
+// The examples of the operators' guide must say what the interpreter does.
+TEST(TemplatesGuide, EveryExampleExpandsAsShown) {
+  std::ifstream file(UVOVEZ_DOCS_DIR "/TEMPLATES.md", std::ios::binary);
+  ASSERT_TRUE(file) << "docs/TEMPLATES.md";
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::regex example("```template request=\"([^\"]*)\"\n([\\s\\S]*?)```\n```output\n([\\s\\S]*?)```");
+  int examples = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), example), end; it != end; ++it, ++examples) {
+    SCOPED_TRACE((*it)[2].str());
+    testing::FixedFacts facts;
+    facts.now = testing::kFifthOfJuly;
+    facts.tickCount = facts.startTicks + 3700 * 1000;
+    testing::FixedRequest request;
+    request.request = (*it)[1].str();
+    request.userName = request.request.substr(request.request.find_first_not_of("/W "));
+    request.verbose = request.request.rfind("/W", 0) == 0;
+    EXPECT_EQ(ExpandText(request, facts, (*it)[2].str()), (*it)[3].str());
+  }
+  EXPECT_GE(examples, 5);
+}
+
+}  // namespace
+}  // namespace uvovez::templates
