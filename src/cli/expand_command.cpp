@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/usage.h"
 #include "daemon/live_facts.h"
 #include "daemon/request_context.h"
 #include "net/winsock.h"
@@ -21,11 +22,7 @@ constexpr const char* kExpandUsage =
     "  --peer ADDR     the requester's address (default: 127.0.0.1)\n"
     "  --crlf          the request ends in CR LF, so the reply's lines do too\n";
 
-int Usage(const char* problem) {
-  if (problem != nullptr) std::fprintf(stderr, "uvovez-cli expand: %s\n", problem);
-  std::fputs(kExpandUsage, problem != nullptr ? stderr : stdout);
-  return problem != nullptr ? 2 : 0;
-}
+int Usage(const char* problem) { return cli::Usage("expand", kExpandUsage, problem); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "app/finger_window.h"
 #include "cli/demo_server.h"
 #include "cli/terminal_text.h"
+#include "cli/usage.h"
 #include "client/finger_w.h"
 #include "platform/event_loop.h"
 #include "settings/keys.h"
@@ -28,11 +29,7 @@ constexpr const char* kFingerUsage =
     "Runs MAXSOCKS queries at once; the rest wait for a free slot. Exit status 0 when every\n"
     "query got its whole reply, 1 otherwise, 2 for a usage error.\n";
 
-int Usage(const char* problem) {
-  if (problem != nullptr) std::fprintf(stderr, "uvovez-cli finger: %s\n", problem);
-  std::fputs(kFingerUsage, problem != nullptr ? stderr : stdout);
-  return problem != nullptr ? 2 : 0;
-}
+int Usage(const char* problem) { return cli::Usage("finger", kFingerUsage, problem); }
 
 // A whole positive number within the bound, or 0.
 int ParseCount(const char* text, int bound) {

@@ -10,17 +10,6 @@ namespace {
 
 enum class Justify { Right, Left, Centre };
 
-// The decimal number at the start of text: blanks skipped, one sign, then digits.
-long LeadingNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
-  return negative ? -value : value;
-}
-
 // After a backslash: escapes, inclusions, or a three-byte decimal number.
 void Escape(Expansion& expansion, Output& output, Input& input, int byte) {
   switch (byte) {

@@ -18,19 +18,6 @@ const char* const kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "J
 const char* const kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 
-// Blanks, one sign, digits; 0 without digits.
-long Number(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < 100000000) value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 // A part of a span of milliseconds: days, hours, minutes, seconds or milliseconds.
 std::string SpanPart(std::uint32_t span, int letter) {
   switch (letter) {
@@ -89,11 +76,23 @@ std::string DateOfMoment(SystemFacts& facts, Input& input) {
 
 }  // namespace
 
+long LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < 100000000) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
 bool TestCondition(ExpansionContext& context, SystemFacts& facts, const std::string& name) {
   if (name == "WINDAYS") return facts.TickCount() / kDay != 0;
   if (name == "FINGHOURS") return (facts.TickCount() - facts.StartTicks()) / kHour != 0;
   if (name == "FINGDAYS") return (facts.TickCount() - facts.StartTicks()) / kDay != 0;
-  if (name.compare(0, 4, "RAND") == 0) return facts.Random15() % 100 < Number(std::string_view(name).substr(4));
+  if (name.compare(0, 4, "RAND") == 0) return facts.Random15() % 100 < LeadingNumber(std::string_view(name).substr(4));
   if (name == "SCREENSAVERACTIVE") return facts.ScreenSaverActive();
   if (name == "CRLF") return !context.LineEnd().empty() && context.LineEnd()[0] == '\r';
   if (name == "VERBOSE") return context.Verbose();

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "templates/context.h"
 #include "templates/input.h"
@@ -11,6 +12,10 @@ namespace uvovez::templates {
 
 // The product name and version, as "%v" gives it.
 extern const char* const kVersionText;
+
+// The decimal number at the start of text: blanks skipped, one sign, then digits; 0
+// without digits. Large numbers are held below 10^9.
+long LeadingNumber(std::string_view text);
 
 bool TestCondition(ExpansionContext& context, SystemFacts& facts, const std::string& name);
 // The value of a directive code, at most 255 bytes; reads the code's further letters.
