@@ -85,6 +85,13 @@ void TFingerWindow::SetupWindow() {
     SetTimer(kTickTimer, kTickMilliseconds);
     if (net::gethostname(platform::LocalHostName, sizeof platform::LocalHostName) != 0) platform::LocalHostName[0] = '\0';
   }
+  // Whether or not the sockets started: without them the daemon says why and closes.
+  if (settings::ReadSwitch(settings::kDaemon)) {
+    daemonWindow = std::make_unique<daemon::TDaemonWindow>(this);
+    daemonWindow->SetPlacementKept(placementKept);
+    daemonWindow->Create();
+    daemonWindow->Show();
+  }
   if (!placementKept) return;
   if (auto placement = settings::RestoreWindowRect(settings::kMainWindowRect)) {
     MoveWindow(placement->left, placement->top, placement->Width(), placement->Height(), false);
@@ -94,10 +101,15 @@ void TFingerWindow::SetupWindow() {
 void TFingerWindow::CleanupWindow() {
   if (placementKept && !IsIconic()) settings::SaveWindowRect(settings::kMainWindowRect, GetWindowRect());
   KillTimer(kTickTimer);
+  daemonWindow.reset();
   // Their sockets close with them; no completion notice is given for them.
   for (auto& request : requests) request.reset();
   net::WSACleanup();
   socketsStarted = false;
+}
+
+daemon::TDaemonWindow* TFingerWindow::Daemon() const {
+  return daemonWindow != nullptr && daemonWindow->IsCreated() ? daemonWindow.get() : nullptr;
 }
 
 client::TDoRequest* TFingerWindow::Request(int slot) const {

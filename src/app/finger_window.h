@@ -10,6 +10,7 @@
 
 #include "app/menu_state.h"
 #include "client/finger_w.h"
+#include "daemon/daemon_window.h"
 #include "platform/window.h"
 
 namespace uvovez::app {
@@ -87,6 +88,8 @@ class TFingerWindow : public platform::Window {
   void SetBatchActive(bool active) { batchActive = active; }
   std::int64_t PauseTicks() const { return pauseTicks; }
   bool SocketsStarted() const { return socketsStarted; }
+  // The daemon window, when DAEMON was on at start-up and it still listens; else null.
+  daemon::TDaemonWindow* Daemon() const;
 
  protected:
   void SetupWindow() override;
@@ -111,6 +114,7 @@ class TFingerWindow : public platform::Window {
   bool placementKept = true;
   std::int64_t pauseTicks = 0;
   std::vector<std::unique_ptr<client::TDoRequest>> requests;
+  std::unique_ptr<daemon::TDaemonWindow> daemonWindow;
   std::vector<std::string> queries;
   std::vector<int> retryQueue;
   std::string statusText;

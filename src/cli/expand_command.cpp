@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kExpandUsage =
     "usage: uvovez-cli expand FILE [--request LINE] [--peer ADDR] [--crlf]\n"
     "  Writes what the daemon would answer with FILE, byte for byte, to standard output.\n"
+    "  Run it in the daemon's directory: included files are found from there.\n"
     "  --request LINE  the request line as a client sends it (default: empty)\n"
     "  --peer ADDR     the requester's address (default: 127.0.0.1)\n"
     "  --crlf          the request ends in CR LF, so the reply's lines do too\n";
@@ -60,7 +61,8 @@ int RunExpand(int argc, char** argv) {
       net::WSACleanup();
     }
   }
-  daemon::RequestContext context(daemon::ParseRequest(request + (crlf ? "\r\n" : "")), peer);
+  // The daemon takes one receive of at most 255 bytes: so does the preview.
+  daemon::RequestContext context(daemon::ParseRequest((request + (crlf ? "\r\n" : "")).substr(0, 255)), peer);
   daemon::LiveFacts facts;
   templates::ExpandFile(context, facts, file);
   const std::string& reply = context.Response();

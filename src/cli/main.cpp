@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/daemon_command.h"
 #include "cli/expand_command.h"
 #include "cli/finger_command.h"
 
@@ -14,6 +15,7 @@ constexpr const char* kUsage =
     "The finger suite without a desktop. Commands:\n"
     "  finger QUERY...      finger users and hosts (uvovez-cli finger --help)\n"
     "  demo                 finger a small server of its own on loopback\n"
+    "  daemon               answer finger requests (uvovez-cli daemon --help)\n"
     "  expand FILE          preview a response file's answer (uvovez-cli expand --help)\n"
     "  help                 show this text\n"
     "\n"
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "finger") == 0) return uvovez::cli::RunFinger(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "demo") == 0) return uvovez::cli::RunDemo();
+  if (std::strcmp(argv[1], "daemon") == 0) return uvovez::cli::RunDaemon(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "expand") == 0) return uvovez::cli::RunExpand(argc - 1, argv + 1);
   std::fprintf(stderr, "uvovez-cli: unknown command '%s'\n%s", argv[1], kUsage);
   return 2;

@@ -11,8 +11,11 @@
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStringDecoder>
+#include <vector>
 #include <QTimer>
 
+#include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
 #include "gui/icons.h"
 #include "gui/qt_desktop.h"
@@ -67,6 +70,8 @@ MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLi
   queryBox = new QComboBox(client);
   queryBox->setEditable(true);
   queryBox->setInsertPolicy(QComboBox::NoInsert);  // the engine keeps the history
+  // Keys reach the box itself first; it hands them to its edit field directly.
+  queryBox->installEventFilter(this);
   queryBox->lineEdit()->installEventFilter(this);
   resultView = new QPlainTextEdit(client);
   resultView->setReadOnly(true);
@@ -145,10 +150,14 @@ void MainWindow::BuildMenu() {
 }
 
 void MainWindow::BuildAccelerators() {
-  for (const Accelerator& accelerator : MainAccelerators()) {
-    auto* shortcut = new QShortcut(AcceleratorKey(accelerator), this);
+  std::vector<std::pair<QKeySequence, int>> keys;
+  for (const Accelerator& accelerator : MainAccelerators()) keys.emplace_back(AcceleratorKey(accelerator), accelerator.command);
+  // The keypad's Enter is Enter too.
+  keys.emplace_back(QKeySequence(Qt::Key_Enter), kCmGo);
+  for (const auto& [key, command] : keys) {
+    auto* shortcut = new QShortcut(key, this);
     shortcut->setContext(Qt::WindowShortcut);
-    const int id = accelerator.command;
+    const int id = command;
     connect(shortcut, &QShortcut::activated, this, [this, id] {
       // A grayed command stays shut from the keyboard too.
       auto found = actions.find(id);
@@ -168,7 +177,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == client && event->type() == QEvent::Resize) SendClientSize();
   // The accelerators come before the edit field's own keys (Ctrl+V, Ctrl+X), as the
   // menu promises; the field's context menu still cuts and pastes.
-  if (watched == queryBox->lineEdit() && event->type() == QEvent::ShortcutOverride) {
+  if ((watched == queryBox || watched == queryBox->lineEdit()) && event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
     const QKeySequence pressed(key->keyCombination());
     for (const Accelerator& accelerator : MainAccelerators()) {
@@ -212,7 +221,12 @@ void MainWindow::UpdateLockIndicators() {
 void MainWindow::StatusChanged(const std::string& line) { statusText->setText(QString::fromLocal8Bit(line.c_str())); }
 
 void MainWindow::ResultChanged(const std::string& text) {
-  resultView->setPlainText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+  // UTF-8 when the reply is UTF-8; older servers send one byte a character.
+  const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString shown = utf8(bytes);
+  if (utf8.hasError()) shown = QString::fromLatin1(bytes);
+  resultView->setPlainText(shown);
 }
 
 void MainWindow::MenuChanged() {
@@ -248,6 +262,11 @@ RequestWidget* MainWindow::RequestView(int slot) const {
 }
 
 void MainWindow::WindowCreated(platform::Window& window) {
+  if (auto* daemon = dynamic_cast<daemon::TDaemonWindow*>(&window)) {
+    daemonView = new DaemonWidget(*daemon, this);
+    daemonView->show();
+    return;
+  }
   auto* request = dynamic_cast<client::TDoRequest*>(&window);
   if (request == nullptr || window.Parent() != engine.get()) return;
   auto* view = new RequestWidget(*request, client);
@@ -258,6 +277,13 @@ void MainWindow::WindowCreated(platform::Window& window) {
 }
 
 void MainWindow::WindowDestroyed(platform::Window& window) {
+  if (daemonView != nullptr && dynamic_cast<daemon::TDaemonWindow*>(&window) != nullptr) {
+    daemonView->Detach();
+    daemonView->hide();
+    daemonView->deleteLater();
+    daemonView = nullptr;
+    return;
+  }
   auto found = requestViews.find(&window);
   if (found == requestViews.end()) return;
   found->second->Detach();
@@ -270,13 +296,14 @@ void MainWindow::WindowDestroyed(platform::Window& window) {
 void MainWindow::WindowMoved(platform::Window& window) {
   if (&window == engine.get()) {
     const platform::Rect rect = window.GetWindowRect();
-    const QSize frame = frameGeometry().size() - geometry().size();
-    if (frameGeometry() != QRect(rect.left, rect.top, rect.Width(), rect.Height())) {
-      move(rect.left, rect.top);
-      resize(std::max(1, rect.Width() - frame.width()), std::max(1, rect.Height() - frame.height()));
-    }
+    ApplyOuterRect(QRect(rect.left, rect.top, rect.Width(), rect.Height()));
     // The engine took the outer size for its client area; tell it the real one.
     SendClientSize();
+    return;
+  }
+  if (daemonView != nullptr && dynamic_cast<daemon::TDaemonWindow*>(&window) != nullptr) {
+    const platform::Rect rect = window.GetWindowRect();
+    daemonView->move(rect.left, rect.top);
     return;
   }
   auto found = requestViews.find(&window);
@@ -286,8 +313,19 @@ void MainWindow::WindowMoved(platform::Window& window) {
 }
 
 void MainWindow::WindowInvalidated(platform::Window& window) {
+  if (daemonView != nullptr && dynamic_cast<daemon::TDaemonWindow*>(&window) != nullptr) daemonView->Refresh();
   auto found = requestViews.find(&window);
   if (found != requestViews.end()) found->second->update();
+}
+
+void MainWindow::ApplyOuterRect(const QRect& outer) {
+  const QSize frame = frameGeometry().size() - geometry().size();
+  // Until the window manager has framed the window its margins read as none; the place
+  // is applied again once they are known, so the window does not grow at every start.
+  pendingOuter = frame.isEmpty() ? std::optional<QRect>(outer) : std::nullopt;
+  if (frameGeometry() == outer) return;
+  move(outer.topLeft());
+  resize(std::max(1, outer.width() - frame.width()), std::max(1, outer.height() - frame.height()));
 }
 
 void MainWindow::SyncEngineRect() {
@@ -298,6 +336,7 @@ void MainWindow::SyncEngineRect() {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
   QMainWindow::moveEvent(event);
+  if (pendingOuter && frameGeometry().size() != geometry().size()) ApplyOuterRect(*pendingOuter);
   if (!isMinimized()) SyncEngineRect();
 }
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/finger_window.h"
 #include "platform/window.h"
@@ -16,6 +17,7 @@
 namespace uvovez::gui {
 
 class RequestWidget;
+class DaemonWidget;
 
 class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
   Q_OBJECT
@@ -37,6 +39,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QAction* MenuAction(int id) const;
   QWidget* ClientArea() const { return client; }
   RequestWidget* RequestView(int slot) const;
+  DaemonWidget* DaemonView() const { return daemonView; }
 
   // FingerWindowListener
   void StatusChanged(const std::string& line) override;
@@ -66,6 +69,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   void LayoutControls();
   void SendClientSize();
   void SyncEngineRect();
+  void ApplyOuterRect(const QRect& outer);
   void UpdateLockIndicators();
 
   std::unique_ptr<app::TFingerWindow> engine;
@@ -78,6 +82,8 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QLabel* lockLabels[3] = {};
   std::map<int, QAction*> actions;
   std::map<platform::Window*, RequestWidget*> requestViews;
+  DaemonWidget* daemonView = nullptr;
+  std::optional<QRect> pendingOuter;
   bool closing = false;
 };
 

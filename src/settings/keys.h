@@ -52,6 +52,13 @@ inline constexpr IntKey kStagger{kSetupSection, "STAGGER", 1};
 inline constexpr IntKey kPort{kSetupSection, "PORT", 79};
 // Bytes of one reply kept at most; a server cannot make the client hold more.
 inline constexpr IntKey kMaxReply{kSetupSection, "MAXREPLY", 4194304};
+// The daemon's port and address (empty: every interface), read when it starts.
+inline constexpr IntKey kDaemonPort{kSetupSection, "DAEMONPORT", 79};
+inline constexpr TextKey kDaemonAddr{kSetupSection, "DAEMONADDR", "", 255};
+// Seconds a connection may wait without a request; 0 waits for ever.
+inline constexpr IntKey kDaemonIdle{kSetupSection, "DAEMONIDLE", 60};
+// Connections open at once at most; the rest wait in the kernel's backlog.
+inline constexpr IntKey kDaemonMaxConn{kSetupSection, "DAEMONMAXCONN", 1000};
 // Bytes one response-file expansion may produce at most.
 inline constexpr IntKey kMaxResponse{kSetupSection, "MAXRESPONSE", 1048576};
 

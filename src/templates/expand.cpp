@@ -129,9 +129,15 @@ void Directive(Expansion& expansion, Output& output, Input& input, int current) 
   if (!flag('&')) return;
   if (current == '-') justify = Justify::Left;
   if (!flag('-')) return;
-  if (current == '+') justify = Justify::Right, fill = '0';
+  if (current == '+') {
+    justify = Justify::Right;
+    fill = '0';
+  }
   if (!flag('+')) return;
-  if (current == '|') justify = Justify::Centre, fill = ' ';
+  if (current == '|') {
+    justify = Justify::Centre;
+    fill = ' ';
+  }
   if (!flag('|')) return;
   std::size_t width = 0;
   while (current >= '0' && current <= '9') {
@@ -186,7 +192,8 @@ void Output::Append(std::string_view more) { bytes.append(more.substr(0, Room())
 
 void ExpandStream(Expansion& expansion, Output& output, Input& input) {
   int byte;
-  while (!output.Full() && (byte = input.Next()) >= 0) {
+  while (!output.Full() && expansion.readBudget > 0 && (byte = input.Next()) >= 0) {
+    --expansion.readBudget;
     if (byte == '%') {
       Percent(expansion, output, input);
     } else if (byte == '\\' && expansion.context.Mode() != kPlainMode) {
@@ -211,7 +218,8 @@ void ExpandDirective(Expansion& expansion, Output& output, Input& input, int fir
 }
 
 void IncludeFile(Expansion& expansion, Output& output, const std::string& fileName, bool active) {
-  if (expansion.includeDepth >= kMaxIncludeDepth) return;
+  if (expansion.includeDepth >= kMaxIncludeDepth || expansion.includes >= kMaxIncludes) return;
+  ++expansion.includes;
   FileInput file(fileName);
   if (!file.IsOpen()) return;
   int& mode = expansion.context.Mode();
@@ -223,19 +231,30 @@ void IncludeFile(Expansion& expansion, Output& output, const std::string& fileNa
   mode = saved;
 }
 
-void ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName) {
+namespace {
+
+Expansion Begin(ExpansionContext& context, SystemFacts& facts, std::size_t bound) {
   Expansion expansion{context, facts};
-  Output output(facts.MaxResponse());
+  expansion.readBudget = std::max<std::size_t>(bound, 4096) * kReadPerOutputByte;
   context.Mode() = kActiveMode;
+  return expansion;
+}
+
+}  // namespace
+
+void ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName) {
+  const std::size_t bound = facts.MaxResponse();
+  Expansion expansion = Begin(context, facts, bound);
+  Output output(bound);
   FileInput file(fileName);
   if (file.IsOpen()) ExpandStream(expansion, output, file);
   context.SetResponse(output.Take());
 }
 
 std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::string_view text) {
-  Expansion expansion{context, facts};
-  Output output(facts.MaxResponse());
-  context.Mode() = kActiveMode;
+  const std::size_t bound = facts.MaxResponse();
+  Expansion expansion = Begin(context, facts, bound);
+  Output output(bound);
   TextInput input(text);
   ExpandStream(expansion, output, input);
   return output.Take();

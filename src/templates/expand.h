@@ -18,6 +18,11 @@ constexpr int kActiveMode = 1;
 constexpr int kRawMode = 2;
 // Inclusions deeper than this insert nothing, so a file that includes itself ends.
 constexpr int kMaxIncludeDepth = 16;
+// Inclusions in one expansion at most, and bytes read for it at most (as a multiple of
+// the output bound): files that include each other several times, or give little
+// output for much input, still end soon.
+constexpr int kMaxIncludes = 256;
+constexpr std::size_t kReadPerOutputByte = 16;
 constexpr std::size_t kMaxIncludeName = 127;
 constexpr std::size_t kMaxField = 255;
 
@@ -43,6 +48,8 @@ struct Expansion {
   ExpansionContext& context;
   SystemFacts& facts;
   int includeDepth = 0;
+  int includes = 0;
+  std::size_t readBudget = 0;  // bytes still to be read; set from the output bound
 };
 
 // Expands the file (the top level starts in active mode) into the connection's response;

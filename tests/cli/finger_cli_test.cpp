@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +163,51 @@ TEST_F(FingerCliTest, UsageErrorsExitTwo) {
                                                {"--bogus", "x"}}) {
     EXPECT_EQ(Run(args).status, 2);
   }
+}
+
+// The daemon in the foreground: serves, logs, and stops cleanly on SIGTERM.
+TEST_F(FingerCliTest, DaemonServesUntilTerminated) {
+  testing::Sandbox files;
+  files.WriteFile("default.fng", "hello %i\n");
+  int errPipe[2];
+  ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(errPipe[1], STDERR_FILENO);
+    ::execl(UVOVEZ_CLI_PATH, "uvovez-cli", "daemon", "-p", "0", "-b", "127.0.0.1", "-d", files.Path().c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(errPipe[1]);
+  ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+  std::string err;
+  int port = 0;
+  const auto poll = loop.AddTimer(5, true, [] {});
+  ASSERT_TRUE(loop.RunUntil([&] {
+    char chunk[512];
+    for (ssize_t n; (n = ::read(errPipe[0], chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<std::size_t>(n));
+    const std::size_t at = err.find("listening on port ");
+    if (at != std::string::npos) port = std::atoi(err.c_str() + at + 18);
+    return port > 0;
+  }, 10000)) << err;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::send(fd, "\r\n", 2, 0), 2);
+  std::string reply;
+  char chunk[512];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(reply, "hello 127.0.0.1\r\n");
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(loop.RunUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10000));
+  loop.RemoveTimer(poll);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(files.ReadFile("daemon.log").value_or(""), "127.0.0.1\t\n");
+  ::close(errPipe[0]);
 }
 
 // An operator's preview: the same bytes the daemon would send for that request.

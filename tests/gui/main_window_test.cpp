@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QFontInfo>
@@ -11,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
 #include "gui/loop_bridge.h"
 #include "gui/request_widget.h"
@@ -66,7 +69,8 @@ TEST_F(MainWindowTest, EnterF9AndGoRunTheQuery) {
     std::function<void()> press;
   };
   const Way ways[] = {
-      {"Enter", [&] { QTest::keyClick(window->QueryBox()->lineEdit(), Qt::Key_Return); }},
+      {"Enter", [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }},
+      {"keypad Enter", [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier); }},
       {"F9", [&] { QTest::keyClick(window->QueryBox()->lineEdit(), Qt::Key_F9); }},
       {"Go", [&] { QTest::mouseClick(window->GoButton(), Qt::LeftButton); }},
   };
@@ -129,6 +133,61 @@ TEST_F(MainWindowTest, VerboseSaysDohThenTogglesTheSettingAndItsMark) {
   EXPECT_TRUE(window->MenuAction(resources::kCmVerbose)->isChecked());
 }
 
+// The menu's keys win over the query box's own: Ctrl+V is View Results, not paste, and
+// Ctrl+X is Exit, not cut.
+TEST_F(MainWindowTest, AcceleratorsWinOverTheQueryBoxKeys) {
+  Open();
+  Type("abc");
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  QTest::keyClick(focused, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(window->QueryBox()->currentText(), "abc");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::ControlModifier);
+  EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); }));
+  EXPECT_NE(settings::ReadText(settings::kMainWindowRect), "X") << "Exit closed the window, which saved its place";
+}
+
+TEST_F(MainWindowTest, RepliesThatAreNotUtf8AreShownByteForCharacter) {
+  FingerPeer peer({"caf\xe9 \xc3\xa9t\xc3\xa9"});
+  Open();
+  Type(Query(peer));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !window->ResultView()->toPlainText().isEmpty(); }));
+  EXPECT_TRUE(window->ResultView()->toPlainText().endsWith(QString::fromLatin1("caf\xe9 \xc3\xa9t\xc3\xa9")));
+}
+
+TEST_F(MainWindowTest, DaemonWindowAppearsWhenSwitchedOn) {
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMON=1\nDAEMONPORT=0\nDAEMONADDR=127.0.0.1\n");
+  Open();
+  DaemonWidget* view = window->DaemonView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->windowTitle(), "Ro'd Uvovez Daemon");
+  EXPECT_EQ(view->size(), QSize(200, 50));
+  EXPECT_FALSE(view->windowFlags() & Qt::WindowCloseButtonHint) << "no close box";
+  EXPECT_EQ(view->Status()->text(), "Waiting...");
+  ASSERT_NE(window->Engine().Daemon(), nullptr);
+  testing::Sandbox files;
+  ASSERT_EQ(::chdir(files.Path().c_str()), 0);
+  files.WriteFile("default.fng", "hi\n");
+  const int port = window->Engine().Daemon()->Port();
+  Type(QString("@127.0.0.1:%1").arg(port));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return window->ResultView()->toPlainText().endsWith("hi\n"); }));
+  EXPECT_EQ(view->Status()->text(), "Request complete...");
+  ASSERT_EQ(::chdir("/"), 0);
+}
+
+TEST_F(MainWindowTest, DaemonThatCannotListenSaysWhyAndTheProgramGoesOn) {
+  FingerPeer taken;
+  config.WriteFile("DIZOVODA.INI",
+                   "[SETUP]\nDAEMON=1\nDAEMONADDR=127.0.0.1\nDAEMONPORT=" + std::to_string(taken.Port()) + "\n");
+  Open();
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(desktop.boxes[0].text, "Error 10048");
+  EXPECT_TRUE(WaitFor([&] { return window->DaemonView() == nullptr; }));
+  EXPECT_EQ(window->StatusText()->text(), "Initialization Successful");
+}
+
 TEST_F(MainWindowTest, StripSitsAtTheFootForSixAndTwentyFiveSlots) {
   for (int slotCount : {6, 25}) {
     SCOPED_TRACE(slotCount);
@@ -170,9 +229,10 @@ TEST_F(MainWindowTest, ClosingWritesThePlacementButNotWhenMinimized) {
 
   Open();
   EXPECT_EQ(window->frameGeometry(), frame) << "restored at the next start";
+  settings::WriteText(settings::kMainWindowRect, "1 2 3 4");
   window->showMinimized();
   window->close();
-  EXPECT_EQ(settings::ReadText(settings::kMainWindowRect), expected);
+  EXPECT_EQ(settings::ReadText(settings::kMainWindowRect), "1 2 3 4") << "a minimized window writes nothing";
 }
 
 TEST_F(MainWindowTest, ConfigurationDialogFillsWritesBoundsAndCancelWritesNothing) {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "daemon/request_context.h"
 #include "support/sandbox.h"
 #include "templates/fixed_facts.h"
 
@@ -193,10 +194,18 @@ TEST_F(IncludeTest, SelfInclusionEndsAndEndlessFilesAreBounded) {
   EXPECT_EQ(request.response, std::string(kMaxIncludeDepth + 1, 'x'));
   EXPECT_EQ(request.mode, kActiveMode);
 
+  // Three inclusions of itself at every level would be 3^16 of them.
+  dir.WriteFile("fan.fng", "x\\i" + At("fan.fng") + "!\\i" + At("fan.fng") + "!\\i" + At("fan.fng") + "!");
+  ExpandFile(request, facts, At("fan.fng"));
+  EXPECT_EQ(request.response, std::string(kMaxIncludes + 1, 'x'));
+
   facts.maxResponse = 1000;
   ExpandFile(request, facts, At("none.fng"));
   EXPECT_EQ(request.response, "") << "a file that does not open gives an empty reply";
   EXPECT_EQ(Expand("\\u/dev/zero!", joe).size(), 1000u);
+  // Much input for no output is cut off too: the text after it is never reached.
+  dir.WriteFile("blank.txt", std::string(100000, '\r'));
+  EXPECT_EQ(Expand("\\u" + At("blank.txt") + "!end", joe), "");
 }
 
 }  // namespace
@@ -210,18 +219,19 @@ TEST(TemplatesGuide, EveryExampleExpandsAsShown) {
   std::ifstream file(UVOVEZ_DOCS_DIR "/TEMPLATES.md", std::ios::binary);
   ASSERT_TRUE(file) << "docs/TEMPLATES.md";
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::regex example("```template request=\"([^\"]*)\"\n([\\s\\S]*?)```\n```output\n([\\s\\S]*?)```");
+  const std::regex example("```template request=\"([^\"]*)\"( crlf)?\n([\\s\\S]*?)```\n```output\n([\\s\\S]*?)```");
   int examples = 0;
   for (std::sregex_iterator it(text.begin(), text.end(), example), end; it != end; ++it, ++examples) {
-    SCOPED_TRACE((*it)[2].str());
+    SCOPED_TRACE((*it)[3].str());
     testing::FixedFacts facts;
     facts.now = testing::kFifthOfJuly;
     facts.tickCount = facts.startTicks + 3700 * 1000;
-    testing::FixedRequest request;
-    request.request = (*it)[1].str();
-    request.userName = request.request.substr(request.request.find_first_not_of("/W "));
-    request.verbose = request.request.rfind("/W", 0) == 0;
-    EXPECT_EQ(ExpandText(request, facts, (*it)[2].str()), (*it)[3].str());
+    // The request as the daemon reads it; the output shows CR LF line ends as LF.
+    const bool crlf = (*it)[2].matched;
+    daemon::RequestContext request(daemon::ParseRequest((*it)[1].str() + (crlf ? "\r\n" : "\n")), "192.0.2.7");
+    std::string expected = (*it)[4].str();
+    if (crlf) expected = std::regex_replace(expected, std::regex("\n"), "\r\n");
+    EXPECT_EQ(ExpandText(request, facts, (*it)[3].str()), expected);
   }
   EXPECT_GE(examples, 5);
 }

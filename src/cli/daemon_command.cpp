@@ -1,0 +1,107 @@
+#include "cli/daemon_command.h"
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/finger_window.h"
+#include "cli/usage.h"
+#include "settings/keys.h"
+#include "settings/profile.h"
+
+namespace uvovez::cli {
+
+namespace {
+
+constexpr const char* kDaemonUsage =
+    "usage: uvovez-cli daemon [-p PORT] [-b ADDR] [-d DIR] [--auto-finger]\n"
+    "  -p PORT        listen on PORT (default: DAEMONPORT setting, 79)\n"
+    "  -b ADDR        listen on this address only (default: DAEMONADDR setting, all)\n"
+    "  -d DIR         response files and daemon.log live in DIR (default: here)\n"
+    "  --auto-finger  finger every new requester back and print what comes\n"
+    "Runs in the foreground until interrupted; status lines go to standard error.\n";
+
+int Usage(const char* problem) { return cli::Usage("daemon", kDaemonUsage, problem); }
+
+// Status lines of the daemon and the results of Auto Finger.
+class DaemonRun : public app::FingerWindowListener, public daemon::DaemonListener {
+ public:
+  void DaemonStatusChanged(const std::string& status) override { std::fprintf(stderr, "daemon: %s\n", status.c_str()); }
+  void StatusChanged(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+  void RequestCollected(int, int, const std::string& query, const std::string& reply) override {
+    if (reply.empty()) return;
+    const std::string block = app::ResultBlock(query, reply) + "\r\n";
+    std::fwrite(block.data(), 1, block.size(), stdout);
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+int RunDaemon(int argc, char** argv) {
+  using settings::OverrideForRun;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") return Usage(nullptr);
+    if (arg == "--auto-finger") {
+      OverrideForRun(settings::kAutoFinger.section, settings::kAutoFinger.name, "1");
+      continue;
+    }
+    if (arg != "-p" && arg != "-b" && arg != "-d") return Usage(("unknown option " + arg).c_str());
+    if (i + 1 >= argc) return Usage((arg + " wants a value").c_str());
+    const std::string value = argv[++i];
+    if (arg == "-p") {
+      const int port = value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos
+                           ? settings::LeadingDecimal(value) : -1;
+      if (value.empty() || port < 0 || port > 65535) return Usage("-p wants a port from 0 to 65535");
+      OverrideForRun(settings::kDaemonPort.section, settings::kDaemonPort.name, value);
+    } else if (arg == "-b") {
+      OverrideForRun(settings::kDaemonAddr.section, settings::kDaemonAddr.name, value);
+    } else if (::chdir(value.c_str()) != 0) {
+      std::fprintf(stderr, "uvovez-cli daemon: cannot enter %s: %s\n", value.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  OverrideForRun(settings::kDaemon.section, settings::kDaemon.name, "1");
+
+  // SIGINT and SIGTERM end the loop like any other event, so the close is a clean one.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  platform::EventLoop loop;
+  loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) { loop.Quit(0); });
+  DaemonRun run;
+  app::TFingerWindow window;
+  if (!window.ConstructionError().empty()) {
+    std::fprintf(stderr, "uvovez-cli: %s\n", window.ConstructionError().c_str());
+    return 1;
+  }
+  window.SetPlacementKept(false);
+  window.SetListener(&run);
+  window.Create();
+  daemon::TDaemonWindow* daemon = window.Daemon();
+  if (daemon == nullptr || !daemon->Listening()) {
+    window.SetListener(nullptr);
+    return 1;  // the reason is on standard error already
+  }
+  daemon->SetListener(&run);
+  std::fprintf(stderr, "daemon: listening on port %d; %s\n", daemon->Port(), daemon->StatusText().c_str());
+  const int status = loop.Run();
+  std::fputs("daemon: stopping\n", stderr);
+  window.Destroy();
+  window.SetListener(nullptr);
+  loop.Unwatch(signalFd);
+  ::close(signalFd);
+  return status;
+}
+
+}  // namespace uvovez::cli

@@ -1,0 +1,9 @@
+// uvovez-cli daemon: the finger daemon in the foreground, without a desktop.
+#pragma once
+
+namespace uvovez::cli {
+
+// argv[0] is "daemon". Runs until SIGINT or SIGTERM; returns the exit status.
+int RunDaemon(int argc, char** argv);
+
+}  // namespace uvovez::cli

@@ -1,0 +1,156 @@
+#include "daemon/daemon_connection.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "client/socket_errors.h"
+#include "daemon/daemon_window.h"
+#include "daemon/live_facts.h"
+#include "platform/desktop.h"
+#include "settings/keys.h"
+#include "templates/expand.h"
+#include "templates/input.h"
+
+namespace uvovez::daemon {
+
+namespace {
+
+constexpr platform::UINT kIdleTimer = 1;
+constexpr platform::UINT kGraceTimer = 2;
+// A request line without its line end is answered when no byte has come for this long.
+constexpr int kGraceSeconds = 2;
+constexpr std::size_t kMaxRequest = 255;
+constexpr std::size_t kPiece = 2048;
+
+bool Readable(const std::string& name) { return !name.empty() && templates::FileInput(name).IsOpen(); }
+
+}  // namespace
+
+TDaemonConnectWindow::TDaemonConnectWindow(TDaemonWindow& owner, const std::string& peerAddress, net::SOCKET socket)
+    : platform::Window(&owner), daemon(owner), s(socket) {
+  SetCaption(peerAddress);
+}
+
+TDaemonConnectWindow::~TDaemonConnectWindow() {
+  Destroy();
+  if (s != net::INVALID_SOCKET) net::closesocket(s);
+}
+
+void TDaemonConnectWindow::SetupWindow() {
+  if (net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, net::FD_READ | net::FD_WRITE | net::FD_CLOSE) ==
+      net::SOCKET_ERROR) {
+    platform::Desktop().MessageBox(client::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())),
+                                   "Finger Daemon", platform::MB_OK);
+    Finish(kEndedOtherwise);
+    return;
+  }
+  // A peer that never asks must not hold its descriptor for good.
+  ArmTimer(kIdleTimer, settings::ReadInt(settings::kDaemonIdle));
+}
+
+void TDaemonConnectWindow::ArmTimer(platform::UINT id, int seconds) {
+  if (seconds > 0) SetTimer(id, static_cast<int>(std::min(seconds, 2000000) * 1000));
+}
+
+platform::LRESULT TDaemonConnectWindow::HandleMessage(platform::UINT message, platform::WPARAM wParam,
+                                                      platform::LPARAM lParam) {
+  if (message == platform::WM_TIMER) {
+    KillTimer(static_cast<platform::UINT>(wParam));
+    if (wParam == kIdleTimer && !answeredAny && collected.empty()) Finish(kEndedOtherwise);
+    if (wParam == kGraceTimer && !collected.empty()) Answer(std::exchange(collected, {}));
+    return 0;
+  }
+  if (message != net::kSocketMessage) return platform::Window::HandleMessage(message, wParam, lParam);
+  switch (net::WSAGETSELECTEVENT(lParam)) {
+    case net::FD_READ:
+      OnRead();
+      break;
+    case net::FD_WRITE:
+      SendNext();
+      break;
+    case net::FD_CLOSE:
+      Finish(kEndedOtherwise);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void TDaemonConnectWindow::OnRead() {
+  if (finished) return;
+  char buffer[kMaxRequest + 1] = {};
+  const int got = net::recv(s, buffer, static_cast<int>(kMaxRequest - collected.size()), 0);
+  if (got == net::SOCKET_ERROR) {
+    if (net::WSAGetLastError() == net::WSAEWOULDBLOCK) return;
+    daemon.Log(Caption() + "Socket Error\r\n");
+    return;
+  }
+  std::string bytes(buffer, static_cast<std::size_t>(got));
+  // The LF of a CR LF whose CR ended the last request, sent on its own.
+  if (lfMayFollow && !bytes.empty() && bytes[0] == '\n') bytes.erase(0, 1);
+  lfMayFollow = false;
+  if (got > 0 && bytes.empty()) return;
+  collected += bytes;
+  const bool lineEnded = collected.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+  // A peer that has closed sends nothing more: what came is the request, even none.
+  if (got == 0 || lineEnded || collected.size() >= kMaxRequest) {
+    KillTimer(kGraceTimer);
+    lfMayFollow = !collected.empty() && collected.back() == '\r';
+    Answer(std::exchange(collected, {}));
+    return;
+  }
+  ArmTimer(kGraceTimer, kGraceSeconds);
+}
+
+void TDaemonConnectWindow::Answer(const std::string& received) {
+  KillTimer(kIdleTimer);
+  answeredAny = true;
+  daemon.NoteRequest(received, Caption());
+  parsed = ParseRequest(received);
+  daemon.Log(Caption() + "\t" + parsed.request + "\n");
+  std::string file = Readable(parsed.fileName) ? parsed.fileName : "badreq.fng";
+  if (!Readable(file)) {
+    Finish(kEndedOtherwise);
+    return;
+  }
+  LiveFacts facts;
+  templates::ExpandFile(*this, facts, file);
+  SendNext();
+}
+
+void TDaemonConnectWindow::SetResponse(std::string reply) {
+  // A further request's reply replaces the one being sent.
+  response = std::move(reply);
+  sent = 0;
+  haveResponse = true;
+}
+
+void TDaemonConnectWindow::SendNext() {
+  if (!haveResponse || finished) return;
+  const std::size_t piece = std::min(kPiece, response.size() - sent);
+  if (piece == 0) {
+    Finish(kReplySent);
+    return;
+  }
+  const int taken = net::send(s, response.data() + sent, static_cast<int>(piece), 0);
+  if (taken == net::SOCKET_ERROR) {
+    // A full buffer is no failure: the next write notice comes when it has room.
+    if (net::WSAGetLastError() != net::WSAEWOULDBLOCK) Finish(kEndedOtherwise);
+    return;
+  }
+  sent += static_cast<std::size_t>(taken);
+  if (sent == response.size()) Finish(kReplySent);
+}
+
+void TDaemonConnectWindow::Finish(int how) {
+  // One notice per connection: a late write notice must not report it finished again.
+  if (finished) return;
+  finished = true;
+  KillTimer(kIdleTimer);
+  KillTimer(kGraceTimer);
+  platform::PostMessage(daemon.Handle(), kConnectionDoneMessage, static_cast<platform::WPARAM>(how),
+                        static_cast<platform::LPARAM>(Handle()));
+}
+
+}  // namespace uvovez::daemon

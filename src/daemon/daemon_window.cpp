@@ -1,0 +1,190 @@
+#include "daemon/daemon_window.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/socket_errors.h"
+#include "daemon/daemon_connection.h"
+#include "platform/desktop.h"
+#include "settings/keys.h"
+#include "settings/placement.h"
+
+namespace uvovez::daemon {
+
+namespace {
+
+constexpr const char* kLogFile = "daemon.log";
+constexpr platform::UINT kAcceptAgainTimer = 1;
+// After a failed accept (no descriptors, say) the listener rests this long.
+constexpr int kAcceptPauseMilliseconds = 250;
+
+std::string Dotted(const sockaddr_in& address) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return text;
+}
+
+}  // namespace
+
+TDaemonWindow::TDaemonWindow(platform::Window* mainWindow) : platform::Window(mainWindow) {
+  SetCaption("Ro'd Uvovez Daemon");
+  MoveWindow(0, 0, 200, 50, false);
+  // Every run begins a new log.
+  ::unlink(kLogFile);
+}
+
+TDaemonWindow::~TDaemonWindow() { Destroy(); }
+
+void TDaemonWindow::SetupWindow() {
+  listenSocket = net::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  const int port = settings::ReadInt(settings::kDaemonPort);
+  address.sin_port = htons(static_cast<std::uint16_t>(port >= 0 && port <= 65535 ? port : 79));
+  const std::string bindTo = settings::ReadText(settings::kDaemonAddr);
+  address.sin_addr.s_addr = bindTo.empty() ? htonl(INADDR_ANY) : ::inet_addr(bindTo.c_str());
+  int error = 0;
+  if (listenSocket == net::INVALID_SOCKET) {
+    error = net::WSAGetLastError();
+  } else if (address.sin_addr.s_addr == INADDR_NONE) {
+    error = net::WSAEADDRNOTAVAIL;  // DAEMONADDR holds no dotted address
+  } else if (net::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+             net::listen(listenSocket, 5) != 0) {
+    error = net::WSAGetLastError();
+  }
+  if (error != 0) {
+    if (listenSocket != net::INVALID_SOCKET) net::closesocket(listenSocket);
+    listenSocket = net::INVALID_SOCKET;
+    platform::Desktop().MessageBox(client::SocketErrorText(static_cast<std::int16_t>(error)), "", platform::MB_OK);
+    Post(platform::WM_CLOSE, 0, 0);
+    return;
+  }
+  AcceptAgain();
+  if (!placementKept) return;
+  if (auto placement = settings::RestoreWindowRect(settings::kDaemonWindowRect)) {
+    MoveWindow(placement->left, placement->top, placement->Width(), placement->Height(), false);
+  }
+}
+
+void TDaemonWindow::CleanupWindow() {
+  if (placementKept) settings::SaveWindowRect(settings::kDaemonWindowRect, GetWindowRect());
+  // Every line is in the log already: it is written and closed line by line.
+  connections.clear();
+  if (listenSocket != net::INVALID_SOCKET) net::closesocket(listenSocket);
+  listenSocket = net::INVALID_SOCKET;
+}
+
+int TDaemonWindow::Port() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (listenSocket == net::INVALID_SOCKET || ::getsockname(listenSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+platform::LRESULT TDaemonWindow::HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+  switch (message) {
+    case net::kSocketMessage:
+      if (net::WSAGETSELECTERROR(lParam) == 0 && net::WSAGETSELECTEVENT(lParam) == net::FD_ACCEPT) OnAccept();
+      return 0;
+    case kConnectionDoneMessage:
+      // The whole handle, not its low word: handles are never reused, so no other
+      // connection can be taken for this one.
+      ConnectionDone(static_cast<platform::HWND>(lParam));
+      return 0;
+    case platform::WM_TIMER:
+      if (wParam == kAcceptAgainTimer) {
+        KillTimer(kAcceptAgainTimer);
+        AcceptAgain();
+      }
+      return 0;
+    case platform::WM_CLOSE:
+      Destroy();
+      return 0;
+    default:
+      return platform::Window::HandleMessage(message, wParam, lParam);
+  }
+}
+
+void TDaemonWindow::SetStatus(const std::string& text) {
+  statusText = text;
+  Invalidate();
+  if (listener != nullptr) listener->DaemonStatusChanged(statusText);
+}
+
+void TDaemonWindow::AcceptAgain() {
+  if (listenSocket == net::INVALID_SOCKET) return;
+  const int most = settings::ReadInt(settings::kDaemonMaxConn);
+  if (most > 0 && connections.size() >= static_cast<std::size_t>(most)) {
+    PauseAccepting(false);
+    return;
+  }
+  accepting = true;
+  net::WSAAsyncSelect(listenSocket, Handle(), net::kSocketMessage, net::FD_ACCEPT);
+}
+
+// Connections wait in the kernel's backlog meanwhile; none is lost.
+void TDaemonWindow::PauseAccepting(bool forAMoment) {
+  accepting = false;
+  net::WSAAsyncSelect(listenSocket, Handle(), 0, 0);
+  if (forAMoment) SetTimer(kAcceptAgainTimer, kAcceptPauseMilliseconds);
+}
+
+void TDaemonWindow::OnAccept() {
+  if (!accepting) return;  // a notice from before a pause
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  const net::SOCKET s = net::accept(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length);
+  if (s == net::INVALID_SOCKET) {
+    // Out of descriptors, most likely: no window, no message, and no spinning on the
+    // connection that still waits; try again in a moment.
+    PauseAccepting(true);
+    return;
+  }
+  const std::string address = Dotted(peer);
+  lastPeer = address;
+  SetStatus(address);
+  auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
+  TDaemonConnectWindow* window = connection.get();
+  if (!window->Create()) return;
+  connections[window->Handle()] = std::move(connection);
+  AcceptAgain();
+}
+
+void TDaemonWindow::ConnectionDone(platform::HWND handle) {
+  const bool wasFull = !accepting && listenSocket != net::INVALID_SOCKET;
+  connections.erase(handle);
+  SetStatus("Request complete...");
+  if (wasFull) AcceptAgain();
+  if (settings::ReadSwitch(settings::kAutoFinger) && autoFingerPending && Parent() != nullptr) {
+    std::snprintf(autoFingerQuery, sizeof autoFingerQuery, "@%s", lastPeer.c_str());
+    platform::PostMessage(Parent()->Handle(), kAutoFingerMessage, 0, reinterpret_cast<platform::LPARAM>(autoFingerQuery));
+  }
+}
+
+void TDaemonWindow::NoteRequest(const std::string& received, const std::string& peer) {
+  if (!settings::ReadSwitch(settings::kAutoFinger)) return;
+  autoFingerPending = false;
+  if (received != lastRequest) {
+    autoFingerPending = true;
+    lastRequest = received.substr(0, 255);
+    return;
+  }
+  autoFingerPending = lastPeer != peer;
+  lastPeer = peer;
+}
+
+void TDaemonWindow::Log(const std::string& line) const {
+  const int fd = ::open(kLogFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+}  // namespace uvovez::daemon
