@@ -126,16 +126,16 @@ void EventLoop::RemoveTimer(TimerId id) {
 }
 
 void EventLoop::ArmTimerFd() {
-  itimerspec spec{};
+  itimerspec deadline{};
   if (!timers.empty()) {
     std::int64_t due = timers.begin()->second.due;
     for (const auto& [id, timer] : timers) due = std::min(due, timer.due);
     // An absolute time of zero would disarm the descriptor; one millisecond is never past due.
     if (due <= 0) due = 1;
-    spec.it_value.tv_sec = due / 1000;
-    spec.it_value.tv_nsec = (due % 1000) * 1000000;
+    deadline.it_value.tv_sec = due / 1000;
+    deadline.it_value.tv_nsec = (due % 1000) * 1000000;
   }
-  ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+  ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &deadline, nullptr);
 }
 
 bool EventLoop::RunDueTimers() {
