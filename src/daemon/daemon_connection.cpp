@@ -33,7 +33,13 @@ TDaemonConnectWindow::TDaemonConnectWindow(TDaemonWindow& owner, const std::stri
 
 TDaemonConnectWindow::~TDaemonConnectWindow() {
   Destroy();
-  if (s != net::INVALID_SOCKET) net::closesocket(s);
+  if (s == net::INVALID_SOCKET) return;
+  // Bytes left unread would make the close a reset, which can cost the peer the end of
+  // its reply; a bounded drain first.
+  char sink[4096];
+  for (int round = 0; round < 16 && net::recv(s, sink, sizeof sink, 0) > 0; ++round) {
+  }
+  net::closesocket(s);
 }
 
 void TDaemonConnectWindow::SetupWindow() {
@@ -56,7 +62,8 @@ platform::LRESULT TDaemonConnectWindow::HandleMessage(platform::UINT message, pl
                                                       platform::LPARAM lParam) {
   if (message == platform::WM_TIMER) {
     KillTimer(static_cast<platform::UINT>(wParam));
-    if (wParam == kIdleTimer && !answeredAny && collected.empty()) Finish(kEndedOtherwise);
+    // Idle before a request, or a reader that took nothing for that long.
+    if (wParam == kIdleTimer) Finish(kEndedOtherwise);
     if (wParam == kGraceTimer && !collected.empty()) Answer(std::exchange(collected, {}));
     return 0;
   }
@@ -69,7 +76,7 @@ platform::LRESULT TDaemonConnectWindow::HandleMessage(platform::UINT message, pl
       SendNext();
       break;
     case net::FD_CLOSE:
-      Finish(kEndedOtherwise);
+      OnClose(net::WSAGETSELECTERROR(lParam));
       break;
     default:
       break;
@@ -101,6 +108,19 @@ void TDaemonConnectWindow::OnRead() {
     return;
   }
   ArmTimer(kGraceTimer, kGraceSeconds);
+}
+
+// A reset ends the connection at once. A peer that only closed its sending side still
+// reads: what it sent is answered, and a reply under way is sent to its end.
+void TDaemonConnectWindow::OnClose(int error) {
+  if (finished) return;
+  if (error == 0 && !collected.empty()) {
+    KillTimer(kGraceTimer);
+    Answer(std::exchange(collected, {}));
+    return;
+  }
+  if (error == 0 && haveResponse && sent < response.size()) return;
+  Finish(kEndedOtherwise);
 }
 
 void TDaemonConnectWindow::Answer(const std::string& received) {
@@ -140,7 +160,13 @@ void TDaemonConnectWindow::SendNext() {
     return;
   }
   sent += static_cast<std::size_t>(taken);
-  if (sent == response.size()) Finish(kReplySent);
+  if (sent == response.size()) {
+    Finish(kReplySent);
+    return;
+  }
+  // A reader that stops taking bytes must not hold its connection for good either.
+  KillTimer(kIdleTimer);
+  ArmTimer(kIdleTimer, settings::ReadInt(settings::kDaemonIdle));
 }
 
 void TDaemonConnectWindow::Finish(int how) {

@@ -43,6 +43,7 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
 
  private:
   void OnRead();
+  void OnClose(int error);
   void Answer(const std::string& received);
   void SendNext();
   void Finish(int how);

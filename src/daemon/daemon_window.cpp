@@ -29,13 +29,23 @@ std::string Dotted(const sockaddr_in& address) {
   return text;
 }
 
+// Answering a request opens the settings, the response file, its inclusions and the log:
+// a connection is taken only while that many descriptors are still to be had.
+bool DescriptorsToSpare() {
+  constexpr int kSpare = 4;
+  int probes[kSpare];
+  int made = 0;
+  while (made < kSpare && (probes[made] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) ++made;
+  for (int i = 0; i < made; ++i) ::close(probes[i]);
+  return made == kSpare;
+}
+
 }  // namespace
 
 TDaemonWindow::TDaemonWindow(platform::Window* mainWindow) : platform::Window(mainWindow) {
   SetCaption("Ro'd Uvovez Daemon");
+  SetPopup(true);
   MoveWindow(0, 0, 200, 50, false);
-  // Every run begins a new log.
-  ::unlink(kLogFile);
 }
 
 TDaemonWindow::~TDaemonWindow() { Destroy(); }
@@ -64,6 +74,8 @@ void TDaemonWindow::SetupWindow() {
     Post(platform::WM_CLOSE, 0, 0);
     return;
   }
+  // Every run begins a new log; a daemon that could not listen leaves the running one's.
+  ::unlink(kLogFile);
   AcceptAgain();
   if (!placementKept) return;
   if (auto placement = settings::RestoreWindowRect(settings::kDaemonWindowRect)) {
@@ -138,6 +150,10 @@ void TDaemonWindow::PauseAccepting(bool forAMoment) {
 
 void TDaemonWindow::OnAccept() {
   if (!accepting) return;  // a notice from before a pause
+  if (!DescriptorsToSpare()) {
+    PauseAccepting(true);
+    return;
+  }
   sockaddr_in peer{};
   int length = sizeof peer;
   const net::SOCKET s = net::accept(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length);

@@ -55,7 +55,7 @@ void Window::SetCaption(const std::string& text) {
 
 Rect Window::GetWindowRect() const {
   Rect screen = rect;
-  for (const Window* up = parent; up != nullptr; up = up->parent) {
+  for (const Window* up = popup ? nullptr : parent; up != nullptr; up = up->popup ? nullptr : up->parent) {
     screen.left += up->rect.left;
     screen.right += up->rect.left;
     screen.top += up->rect.top;

@@ -51,7 +51,10 @@ class Window {
   const std::string& Caption() const { return caption; }
   void SetCaption(const std::string& text);
 
-  // In the parent's client coordinates; screen coordinates for a window without parent.
+  // A popup keeps screen coordinates although it has a parent (the daemon's window does).
+  void SetPopup(bool isPopup) { popup = isPopup; }
+  // In the parent's client coordinates; screen coordinates for a window without parent
+  // and for a popup.
   const Rect& WindowRectInParent() const { return rect; }
   Rect GetWindowRect() const;  // screen coordinates
   Rect ClientRect() const { return Rect{0, 0, rect.Width(), rect.Height()}; }
@@ -94,6 +97,7 @@ class Window {
   std::map<UINT, EventLoop::TimerId> timers;
   bool visible = false;
   bool iconic = false;
+  bool popup = false;
 };
 
 // The handle's window if it still exists.

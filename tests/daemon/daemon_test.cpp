@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,9 +26,15 @@ using namespace std::string_literals;
 // A finger client on the test's own loop: connects, sends, and collects what comes.
 class Client {
  public:
-  explicit Client(int port, int receiveBuffer = 0) {
+  explicit Client(int port, int receiveBuffer = 0, const char* from = nullptr) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = ::inet_addr(from);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -52,6 +59,7 @@ class Client {
     }
     return ended;
   }
+  void StopSending() { ::shutdown(fd, SHUT_WR); }
   void Close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -191,6 +199,64 @@ TEST_F(DaemonTest, RequestInPiecesIsAnsweredOnce) {
   EXPECT_EQ(quiet.received, "Hi joe\n");
 }
 
+// A client that closes its sending side still reads: its request is answered whole, also
+// one without a line end.
+TEST_F(DaemonTest, HalfClosedClientGetsItsWholeReply) {
+  files.WriteFile("joe.fng", "Hi %r\n");
+  files.WriteFile("big.fng", "%x" + std::string(20000, 'b'));
+  Start();
+  Client bare(daemon->Port());
+  bare.Send("joe");
+  bare.StopSending();
+  ASSERT_TRUE(loop.RunUntil([&] { return bare.Pump(); }, 5000));
+  EXPECT_EQ(bare.received, "Hi joe\n");
+  Client big(daemon->Port(), 1024);
+  big.Send("big\r\n");
+  big.StopSending();
+  ASSERT_TRUE(loop.RunUntil([&] { return big.Pump(500); }, 10000));
+  EXPECT_EQ(big.received, std::string(20000, 'b'));
+  EXPECT_EQ(Log(), "127.0.0.1\tjoe\n127.0.0.1\tbig\n");
+}
+
+// A reader that takes nothing for the idle time loses its connection.
+TEST_F(DaemonTest, StalledReaderIsClosedAfterTheIdleTime) {
+  settings::WriteInt(settings::kDaemonIdle, 1);
+  files.WriteFile("huge.fng", "%x" + std::string(4 << 20, 'h'));
+  settings::WriteInt(settings::kMaxResponse, 8 << 20);
+  Start();
+  Client stalled(daemon->Port(), 1024);
+  stalled.Send("huge\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 1; }, 2000));
+  EXPECT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
+}
+
+// A failed receive is logged and answers nothing; the connection stays, and its next
+// read notice (here: the bytes the failed receive left) is a request of its own.
+TEST_F(DaemonTest, FailedReceiveIsLoggedAndTheConnectionStays) {
+  files.WriteFile("joe.fng", "x\n");
+  Start();
+  Client client(daemon->Port());
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 1; }, 2000));
+  net::InjectFault(net::FaultPoint::Recv, net::WSAECONNRESET);
+  client.Send("joe\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(); }, 2000));
+  EXPECT_EQ(Log(), "127.0.0.1Socket Error\r\n127.0.0.1\tjoe\n");
+  EXPECT_EQ(client.received, "x\r\n");
+}
+
+// The daemon's window is a popup: its place is kept in screen coordinates, wherever the
+// main window stands.
+TEST_F(DaemonTest, PlacementRoundTripsWithTheMainWindowAnywhere) {
+  owner.MoveWindow(300, 200, 640, 480);
+  settings::WriteText(settings::kDaemonWindowRect, "10 20 210 70");
+  for (int run = 0; run < 2; ++run) {
+    TDaemonWindow placed(&owner);
+    placed.Create();
+    EXPECT_EQ(placed.GetWindowRect(), (platform::Rect{10, 20, 210, 70}));
+  }
+  EXPECT_EQ(settings::ReadText(settings::kDaemonWindowRect), "10 20 210 70");
+}
+
 TEST_F(DaemonTest, PeerThatClosesMidReplyEndsOnlyItsConnection) {
   files.WriteFile("big.fng", "%x" + std::string(2 << 20, 'z'));
   files.WriteFile("joe.fng", "fine\n");
@@ -223,15 +289,24 @@ TEST_F(DaemonTest, AutoFingerAsksBackForNewRequestsOnly) {
     ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 1; }, 2000));
   }
   ASSERT_TRUE(loop.RunUntil([&] { return owner.queries.size() == 3; }, 2000)) << "the flag stays set";
+  // The query names the host of the request.
+  {
+    Client other(daemon->Port(), 0, "127.0.0.2");
+    other.Send("dave\r\n");
+    ASSERT_TRUE(loop.RunUntil([&] { return other.Pump(); }, 5000));
+  }
+  ASSERT_TRUE(loop.RunUntil([&] { return owner.queries.size() == 4; }, 2000));
+  EXPECT_EQ(owner.queries[3], "@127.0.0.2");
   settings::WriteSwitch(settings::kAutoFinger, false);
   Ask("carol\r\n");
   loop.RunFor(50);
-  EXPECT_EQ(owner.queries.size(), 3u);
+  EXPECT_EQ(owner.queries.size(), 4u);
 }
 
 TEST_F(DaemonTest, SecondDaemonOnTheSamePortFailsAndTheFirstServesOn) {
   files.WriteFile("joe.fng", "first\n");
   Start();
+  EXPECT_EQ(Ask("joe\r\n"), "first\r\n");
   settings::WriteInt(settings::kDaemonPort, daemon->Port());
   TDaemonWindow second(&owner);
   second.SetPlacementKept(false);
@@ -242,6 +317,7 @@ TEST_F(DaemonTest, SecondDaemonOnTheSamePortFailsAndTheFirstServesOn) {
   loop.RunFor(20);
   EXPECT_FALSE(second.IsCreated()) << "it closes itself";
   EXPECT_EQ(Ask("joe\r\n"), "first\r\n");
+  EXPECT_EQ(Log(), "127.0.0.1\tjoe\n127.0.0.1\tjoe\n") << "the failed daemon left the log alone";
 }
 
 TEST_F(DaemonTest, IdleConnectionIsClosed) {
