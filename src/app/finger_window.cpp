@@ -16,9 +16,11 @@ namespace uvovez::app {
 namespace {
 
 constexpr std::size_t kMaxQuery = 254;
-const std::string kDashes(50, '-');
+constexpr int kStripColumns = 20;
 
-std::int64_t SecondsToTicks(int seconds) { return static_cast<std::int64_t>(seconds) * 4; }
+// Rows of the request strip: as many as the slots fill at 20 a row.
+int StripRows() { return (client::MaxSocks + kStripColumns - 1) / kStripColumns; }
+const std::string kDashes(50, '-');
 
 int RequestPort() {
   const int port = settings::ReadInt(settings::kPort);
@@ -177,20 +179,19 @@ void TFingerWindow::RequestDone(int code, int slot) {
     reply = requests[index]->Reply();
     truncated = requests[index]->Truncated();
   }
-  requests[index].reset();
-  client::SetSlotBusy(slot, false);
+  requests[index].reset();  // which frees the slot
   const std::string& query = queries[index];
   if (code != client::kReplyComplete) {
     ShowStatus(query, code);
     if (code == net::WSAENOBUFS && batchActive) {
       QueueRetry(slot);
-      pauseTicks += SecondsToTicks(settings::ReadInt(settings::kNoBufDelay));
+      pauseTicks += client::SecondsToTicks(settings::ReadInt(settings::kNoBufDelay));
       if (listener != nullptr) listener->RequestCollected(slot, code, query, std::string());
       return;
     }
   }
   if (truncated) ShowStatus(query + ": reply truncated", 0);
-  if (pauseTicks < 1) pauseTicks = SecondsToTicks(settings::ReadInt(settings::kDelay));
+  if (pauseTicks < 1) pauseTicks = client::SecondsToTicks(settings::ReadInt(settings::kDelay));
   // The view takes the block as a C string: it shows the reply up to its first NUL.
   if (!reply.empty()) {
     const std::string block = ResultBlock(query, reply);
@@ -224,12 +225,12 @@ void TFingerWindow::PlaceRequest(int slot) {
   const int h = lineHeight;
   const int w = clientWidth;
   const int b = clientHeight;
-  const int rows = (client::MaxSocks + 19) / 20;
+  const int rows = StripRows();
   if (!batchActive) {
     request->MoveWindow(0, b - rows * h, w, h, true);
     return;
   }
-  const int columns = std::min(client::MaxSocks, 20);
+  const int columns = std::min(client::MaxSocks, kStripColumns);
   const int row = slot / columns;
   const int column = slot % columns;
   const int cellWidth = w / columns;
@@ -240,7 +241,7 @@ ControlLayout TFingerWindow::LayoutControls() const {
   const int h = lineHeight;
   const int w = clientWidth;
   const int b = clientHeight;
-  const int rows = (client::MaxSocks + 19) / 20;
+  const int rows = StripRows();
   ControlLayout layout;
   layout.goButton = {0, 0, 50, h};
   layout.queryBox = {50, 0, w, 10 * h};

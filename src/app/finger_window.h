@@ -20,8 +20,8 @@ using platform::LRESULT;
 using platform::UINT;
 using platform::WPARAM;
 
-// Message 0x434: lParam points to a query text to start.
-constexpr UINT kStartQueryMessage = platform::WM_USER + 52;
+// Message 0x434: lParam points to a query text to start (the daemon's Auto Finger).
+constexpr UINT kStartQueryMessage = daemon::kAutoFingerMessage;
 constexpr UINT kTickTimer = 1;
 constexpr int kTickMilliseconds = 250;
 
@@ -83,7 +83,6 @@ class TFingerWindow : public platform::Window {
   const std::string& StatusText() const { return statusText; }
   const std::string& ResultText() const { return resultText; }
   client::TDoRequest* Request(int slot) const;
-  const std::string& QueryOf(int slot) const { return queries.at(static_cast<std::size_t>(slot)); }
   bool BatchActive() const { return batchActive; }
   void SetBatchActive(bool active) { batchActive = active; }
   std::int64_t PauseTicks() const { return pauseTicks; }

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/finger_window.h"
+#include "cli/output.h"
 #include "cli/usage.h"
 #include "settings/keys.h"
-#include "settings/profile.h"
 
 namespace uvovez::cli {
 
@@ -34,10 +34,7 @@ class DaemonRun : public app::FingerWindowListener, public daemon::DaemonListene
   void DaemonStatusChanged(const std::string& status) override { std::fprintf(stderr, "daemon: %s\n", status.c_str()); }
   void StatusChanged(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
   void RequestCollected(int, int, const std::string& query, const std::string& reply) override {
-    if (reply.empty()) return;
-    const std::string block = app::ResultBlock(query, reply) + "\r\n";
-    std::fwrite(block.data(), 1, block.size(), stdout);
-    std::fflush(stdout);
+    if (!reply.empty()) PrintResult(query, reply);
   }
 };
 
@@ -56,9 +53,7 @@ int RunDaemon(int argc, char** argv) {
     if (i + 1 >= argc) return Usage((arg + " wants a value").c_str());
     const std::string value = argv[++i];
     if (arg == "-p") {
-      const int port = value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos
-                           ? settings::LeadingDecimal(value) : -1;
-      if (value.empty() || port < 0 || port > 65535) return Usage("-p wants a port from 0 to 65535");
+      if (!ParseNumber(value.c_str(), 65535)) return Usage("-p wants a port from 0 to 65535");
       OverrideForRun(settings::kDaemonPort.section, settings::kDaemonPort.name, value);
     } else if (arg == "-b") {
       OverrideForRun(settings::kDaemonAddr.section, settings::kDaemonAddr.name, value);
@@ -81,13 +76,7 @@ int RunDaemon(int argc, char** argv) {
   loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) { loop.Quit(0); });
   DaemonRun run;
   app::TFingerWindow window;
-  if (!window.ConstructionError().empty()) {
-    std::fprintf(stderr, "uvovez-cli: %s\n", window.ConstructionError().c_str());
-    return 1;
-  }
-  window.SetPlacementKept(false);
-  window.SetListener(&run);
-  window.Create();
+  if (!StartHeadless(window, run)) return 1;
   daemon::TDaemonWindow* daemon = window.Daemon();
   if (daemon == nullptr || !daemon->Listening()) {
     window.SetListener(nullptr);

@@ -49,10 +49,6 @@ int RunExpand(int argc, char** argv) {
     }
   }
   if (file.empty()) return Usage("no FILE given");
-  if (!templates::FileInput(file).IsOpen()) {
-    std::fprintf(stderr, "uvovez-cli expand: cannot read %s\n", file.c_str());
-    return 1;
-  }
   // The daemon's templates see the host name the main window fetched at start.
   {
     platform::EventLoop loop;
@@ -64,7 +60,10 @@ int RunExpand(int argc, char** argv) {
   // The daemon takes one receive of at most 255 bytes: so does the preview.
   daemon::RequestContext context(daemon::ParseRequest((request + (crlf ? "\r\n" : "")).substr(0, 255)), peer);
   daemon::LiveFacts facts;
-  templates::ExpandFile(context, facts, file);
+  if (!templates::ExpandFile(context, facts, file)) {
+    std::fprintf(stderr, "uvovez-cli expand: cannot read %s\n", file.c_str());
+    return 1;
+  }
   const std::string& reply = context.Response();
   std::fwrite(reply.data(), 1, reply.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

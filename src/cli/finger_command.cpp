@@ -1,7 +1,5 @@
 #include "cli/finger_command.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -9,7 +7,7 @@
 
 #include "app/finger_window.h"
 #include "cli/demo_server.h"
-#include "cli/terminal_text.h"
+#include "cli/output.h"
 #include "cli/usage.h"
 #include "client/finger_w.h"
 #include "platform/event_loop.h"
@@ -31,20 +29,10 @@ constexpr const char* kFingerUsage =
 
 int Usage(const char* problem) { return cli::Usage("finger", kFingerUsage, problem); }
 
-// A whole positive number within the bound, or 0.
-int ParseCount(const char* text, int bound) {
-  if (text == nullptr || *text == '\0' || std::strlen(text) > 9) return 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return 0;
-  }
-  const int value = settings::LeadingDecimal(text);
-  return value <= bound ? value : 0;
-}
-
 class FingerRun : public app::FingerWindowListener {
  public:
   FingerRun(platform::EventLoop& loop, app::TFingerWindow& window, std::deque<std::string> queries)
-      : loop(loop), window(window), pending(std::move(queries)), terminal(::isatty(STDOUT_FILENO) == 1) {}
+      : loop(loop), window(window), pending(std::move(queries)) {}
 
   void StartMore() {
     while (!pending.empty() && client::FreeSlotCount() > 0) {
@@ -64,12 +52,7 @@ class FingerRun : public app::FingerWindowListener {
   void RequestCollected(int, int code, const std::string& query, const std::string& reply) override {
     --running;
     if (code != client::kReplyComplete) allComplete = false;
-    if (!reply.empty()) {
-      const std::string block = app::ResultBlock(query, reply) + "\r\n";
-      const std::string shown = terminal ? EscapeForTerminal(block) : block;
-      std::fwrite(shown.data(), 1, shown.size(), stdout);
-      std::fflush(stdout);
-    }
+    if (!reply.empty()) PrintResult(query, reply);
     StartMore();
   }
 
@@ -77,30 +60,15 @@ class FingerRun : public app::FingerWindowListener {
   platform::EventLoop& loop;
   app::TFingerWindow& window;
   std::deque<std::string> pending;
-  bool terminal;
   int running = 0;
   bool allComplete = true;
 };
 
-}  // namespace
-
-namespace {
-
 // Runs the queries through a headless main window; the exit status of a finger run.
 int FingerAll(platform::EventLoop& loop, std::deque<std::string> queries) {
   app::TFingerWindow window;
-  if (!window.ConstructionError().empty()) {
-    std::fprintf(stderr, "uvovez-cli: %s\n", window.ConstructionError().c_str());
-    return 1;
-  }
-  window.SetPlacementKept(false);
-  window.Create();
-  if (!window.SocketsStarted()) {
-    std::fprintf(stderr, "%s\n", window.StatusText().c_str());
-    return 1;
-  }
   FingerRun run(loop, window, std::move(queries));
-  window.SetListener(&run);
+  if (!StartHeadless(window, run)) return 1;
   run.StartMore();
   const int status = loop.Run();
   window.SetListener(nullptr);
@@ -130,7 +98,7 @@ int RunFinger(int argc, char** argv) {
     if (arg == "-v") {
       settings::OverrideForRun(settings::kVerbose.section, settings::kVerbose.name, "1");
     } else if (arg == "-p" || arg == "-t") {
-      const int value = ParseCount(i + 1 < argc ? argv[++i] : nullptr, arg == "-p" ? 65535 : 100000000);
+      const int value = ParseNumber(i + 1 < argc ? argv[++i] : nullptr, arg == "-p" ? 65535 : 100000000).value_or(0);
       if (value == 0) return Usage(arg == "-p" ? "-p wants a port from 1 to 65535" : "-t wants a number of seconds");
       if (arg == "-p") {
         settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(value));

@@ -24,9 +24,6 @@ void FingerAssert(bool holds, const char* expression, int line) {
   std::abort();
 }
 
-// Seconds to ticks of the 250 ms timer, without the 16-bit wrap of the old counters.
-std::int64_t SecondsToTicks(int seconds) { return static_cast<std::int64_t>(seconds) * 4; }
-
 }  // namespace
 
 int MaxSocks = 6;
@@ -84,13 +81,16 @@ TDoRequest::TDoRequest(platform::Window* owner, const std::string& text, int slo
 TDoRequest::~TDoRequest() {
   FingerAssert(myId >= 0, "myId>=0", __LINE__);
   FingerAssert(myId < MaxSocks, "myId<MaxSocks", __LINE__);
-  if (s != net::INVALID_SOCKET) {
-    net::WSAAsyncSelect(s, Handle(), 0, 0);
-    net::closesocket(s);
-    s = net::INVALID_SOCKET;
-  }
+  CloseSocket();
   Destroy();
   SetSlotBusy(myId, false);
+}
+
+void TDoRequest::CloseSocket() {
+  if (s == net::INVALID_SOCKET) return;
+  net::WSAAsyncSelect(s, Handle(), 0, 0);
+  net::closesocket(s);
+  s = net::INVALID_SOCKET;
 }
 
 void TDoRequest::SetupWindow() {
@@ -257,11 +257,7 @@ void TDoRequest::Finish(int code) {
   // meantime must not give its owner a second notice.
   if (finished) return;
   finished = true;
-  if (s != net::INVALID_SOCKET) {
-    net::WSAAsyncSelect(s, Handle(), 0, 0);
-    net::closesocket(s);
-    s = net::INVALID_SOCKET;
-  }
+  CloseSocket();
   if (Parent() != nullptr) {
     platform::PostMessage(Parent()->Handle(), kRequestDoneMessage, static_cast<WPARAM>(code), static_cast<LPARAM>(myId));
   }

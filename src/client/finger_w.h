@@ -23,6 +23,10 @@ using platform::WPARAM;
 // Completion notice to the owner: wParam the completion code, lParam the slot.
 constexpr UINT kRequestDoneMessage = platform::WM_USER + 51;
 
+// The owner's timer ticks every 250 ms; settings count seconds.
+constexpr int kTicksPerSecond = 4;
+constexpr std::int64_t SecondsToTicks(int seconds) { return static_cast<std::int64_t>(seconds) * kTicksPerSecond; }
+
 // Completion codes; any other value is the WinSock error of the failure.
 constexpr int kReplyComplete = 1;
 constexpr int kCancelled = 2;
@@ -63,7 +67,6 @@ class TDoRequest : public platform::Window {
   bool Truncated() const { return truncated; }
   int CurrentState() const { return state; }
   int Slot() const { return myId; }
-  bool Finished() const { return finished; }
 
  protected:
   void SetupWindow() override;
@@ -76,6 +79,7 @@ class TDoRequest : public platform::Window {
   void ReadReply();
   void Closed();
   void Finish(int code);
+  void CloseSocket();
   void SetStatus(const char* text);
   void OnSocketMessage(WPARAM wParam, LPARAM lParam);
 

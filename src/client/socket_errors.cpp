@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "net/errors.h"
+
 namespace uvovez::client {
 namespace {
 
@@ -13,29 +15,28 @@ struct ErrorText {
 // The wordings are the program's own and users know them; they stay as they are, even
 // where they differ from the usual names of the errors.
 constexpr ErrorText kErrorTexts[] = {
-    {10004, "Interrupted"},                                    // WSAEINTR
-    {10014, "Invalid internal parameter"},                     // WSAEFAULT
-    {10022, "Invalid Version, Already Bound, etc."},           // WSAEINVAL
-    {10024, "No more file descriptors available"},             // WSAEMFILE
-    {10035, "Marked as non-blocking and connection can not be completed immediately"},
-                                                               // WSAEWOULDBLOCK
-    {10036, "Blocking operation in progress"},                 // WSAEINPROGRESS
-    {10038, "Not a socket"},                                   // WSAENOTSOCK
-    {10041, "Wrong protocol type"},                            // WSAEPROTOTYPE
-    {10043, "Protocol not supported"},                         // WSAEPROTONOSUPPORT
-    {10044, "Socket type not supported"},                      // WSAESOCKTNOSUPPORT
-    {10047, "The specified address family is not supported"},  // WSAEAFNOSUPPORT
-    {10050, "Network down"},                                   // WSAENETDOWN
-    {10054, "Connect reset by remote"},                        // WSAECONNRESET
-    {10055, "No buffer space available"},                      // WSAENOBUFS
-    {10056, "Already connected"},                              // WSAEISCONN
-    {10057, "Not connected"},                                  // WSAENOTCONN
-    {10060, "Timed out"},                                      // WSAETIMEDOUT
-    {10061, "Connection refused"},                             // WSAECONNREFUSED
-    {10091, "Network not ready for connections"},              // WSASYSNOTREADY
-    {10092, "Version not supported"},                          // WSAVERNOTSUPPORTED
-    {10093, "Interface not initialized"},                      // WSANOTINITIALISED
-    {11004, "No data of record type found"},                   // WSANO_DATA
+    {net::WSAEINTR, "Interrupted"},
+    {net::WSAEFAULT, "Invalid internal parameter"},
+    {net::WSAEINVAL, "Invalid Version, Already Bound, etc."},
+    {net::WSAEMFILE, "No more file descriptors available"},
+    {net::WSAEWOULDBLOCK, "Marked as non-blocking and connection can not be completed immediately"},
+    {net::WSAEINPROGRESS, "Blocking operation in progress"},
+    {net::WSAENOTSOCK, "Not a socket"},
+    {net::WSAEPROTOTYPE, "Wrong protocol type"},
+    {net::WSAEPROTONOSUPPORT, "Protocol not supported"},
+    {net::WSAESOCKTNOSUPPORT, "Socket type not supported"},
+    {net::WSAEAFNOSUPPORT, "The specified address family is not supported"},
+    {net::WSAENETDOWN, "Network down"},
+    {net::WSAECONNRESET, "Connect reset by remote"},
+    {net::WSAENOBUFS, "No buffer space available"},
+    {net::WSAEISCONN, "Already connected"},
+    {net::WSAENOTCONN, "Not connected"},
+    {net::WSAETIMEDOUT, "Timed out"},
+    {net::WSAECONNREFUSED, "Connection refused"},
+    {net::WSASYSNOTREADY, "Network not ready for connections"},
+    {net::WSAVERNOTSUPPORTED, "Version not supported"},
+    {net::WSANOTINITIALISED, "Interface not initialized"},
+    {net::WSANO_DATA, "No data of record type found"},
 };
 
 }  // namespace

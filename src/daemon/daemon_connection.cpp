@@ -9,7 +9,6 @@
 #include "platform/desktop.h"
 #include "settings/keys.h"
 #include "templates/expand.h"
-#include "templates/input.h"
 
 namespace uvovez::daemon {
 
@@ -21,8 +20,6 @@ constexpr platform::UINT kGraceTimer = 2;
 constexpr int kGraceSeconds = 2;
 constexpr std::size_t kMaxRequest = 255;
 constexpr std::size_t kPiece = 2048;
-
-bool Readable(const std::string& name) { return !name.empty() && templates::FileInput(name).IsOpen(); }
 
 }  // namespace
 
@@ -51,7 +48,8 @@ void TDaemonConnectWindow::SetupWindow() {
     return;
   }
   // A peer that never asks must not hold its descriptor for good.
-  ArmTimer(kIdleTimer, settings::ReadInt(settings::kDaemonIdle));
+  idleSeconds = settings::ReadInt(settings::kDaemonIdle);
+  ArmTimer(kIdleTimer, idleSeconds);
 }
 
 void TDaemonConnectWindow::ArmTimer(platform::UINT id, int seconds) {
@@ -125,17 +123,16 @@ void TDaemonConnectWindow::OnClose(int error) {
 
 void TDaemonConnectWindow::Answer(const std::string& received) {
   KillTimer(kIdleTimer);
-  answeredAny = true;
   daemon.NoteRequest(received, Caption());
   parsed = ParseRequest(received);
   daemon.Log(Caption() + "\t" + parsed.request + "\n");
-  std::string file = Readable(parsed.fileName) ? parsed.fileName : "badreq.fng";
-  if (!Readable(file)) {
+  LiveFacts facts;
+  // A name without a file of its own is answered from badreq.fng; without that, not at all.
+  if ((parsed.fileName.empty() || !templates::ExpandFile(*this, facts, parsed.fileName)) &&
+      !templates::ExpandFile(*this, facts, "badreq.fng")) {
     Finish(kEndedOtherwise);
     return;
   }
-  LiveFacts facts;
-  templates::ExpandFile(*this, facts, file);
   SendNext();
 }
 
@@ -165,8 +162,7 @@ void TDaemonConnectWindow::SendNext() {
     return;
   }
   // A reader that stops taking bytes must not hold its connection for good either.
-  KillTimer(kIdleTimer);
-  ArmTimer(kIdleTimer, settings::ReadInt(settings::kDaemonIdle));
+  ArmTimer(kIdleTimer, idleSeconds);
 }
 
 void TDaemonConnectWindow::Finish(int how) {

@@ -36,8 +36,6 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   int& Mode() override { return mode; }
   void SetResponse(std::string reply) override;
 
-  bool Finished() const { return finished; }
-
  protected:
   void SetupWindow() override;
 
@@ -58,7 +56,7 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   bool haveResponse = false;
   // A request line in the making, for clients that send it in more than one piece.
   std::string collected;
-  bool answeredAny = false;
+  int idleSeconds = 0;
   // The last request ended in a CR that was the last byte received: its LF may follow.
   bool lfMayFollow = false;
   bool finished = false;

@@ -55,7 +55,7 @@ void TDaemonWindow::SetupWindow() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   const int port = settings::ReadInt(settings::kDaemonPort);
-  address.sin_port = htons(static_cast<std::uint16_t>(port >= 0 && port <= 65535 ? port : 79));
+  address.sin_port = htons(static_cast<std::uint16_t>(port >= 0 && port <= 65535 ? port : settings::kDaemonPort.defaultValue));
   const std::string bindTo = settings::ReadText(settings::kDaemonAddr);
   address.sin_addr.s_addr = bindTo.empty() ? htonl(INADDR_ANY) : ::inet_addr(bindTo.c_str());
   int error = 0;

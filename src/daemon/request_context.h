@@ -1,6 +1,6 @@
-// How the daemon reads a request line, and the expansion context it answers it with: the
-// request cut at its line end, the line end the reply takes, the user named, the verbose
-// flag, and the response file that answers it.
+// How the daemon reads a request line: the request cut at its line end, the line end the
+// reply takes, the user named, the verbose flag, and the response file that answers it.
+// RequestContext answers one such request outside a connection (the command-line preview).
 #pragma once
 
 #include <string>
@@ -35,7 +35,6 @@ class RequestContext : public templates::ExpansionContext {
   int& Mode() override { return mode; }
   void SetResponse(std::string reply) override { response = std::move(reply); }
 
-  const ParsedRequest& Parsed() const { return parsed; }
   const std::string& Response() const { return response; }
 
  private:

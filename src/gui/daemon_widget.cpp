@@ -1,4 +1,5 @@
 #include "gui/daemon_widget.h"
+#include "gui/geometry.h"
 
 #include <QMoveEvent>
 
@@ -22,8 +23,7 @@ void DaemonWidget::Refresh() {
 void DaemonWidget::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (daemon == nullptr) return;
-  const QRect frame = frameGeometry();
-  daemon->SyncRect({frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()});
+  daemon->SyncRect(FromQRect(frameGeometry()));
 }
 
 }  // namespace uvovez::gui

@@ -17,6 +17,7 @@
 
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
+#include "gui/geometry.h"
 #include "gui/icons.h"
 #include "gui/qt_desktop.h"
 #include "gui/request_widget.h"
@@ -197,7 +198,7 @@ void MainWindow::SendClientSize() {
 void MainWindow::LayoutControls() {
   const app::ControlLayout layout = engine->LayoutControls();
   auto place = [](QWidget* widget, const platform::Rect& rect) {
-    widget->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+    widget->setGeometry(ToQRect(rect));
   };
   place(goButton, layout.goButton);
   // The template height includes the drop-down list; the box itself is one line.
@@ -296,7 +297,7 @@ void MainWindow::WindowDestroyed(platform::Window& window) {
 void MainWindow::WindowMoved(platform::Window& window) {
   if (&window == engine.get()) {
     const platform::Rect rect = window.GetWindowRect();
-    ApplyOuterRect(QRect(rect.left, rect.top, rect.Width(), rect.Height()));
+    ApplyOuterRect(ToQRect(rect));
     // The engine took the outer size for its client area; tell it the real one.
     SendClientSize();
     return;
@@ -309,7 +310,7 @@ void MainWindow::WindowMoved(platform::Window& window) {
   auto found = requestViews.find(&window);
   if (found == requestViews.end()) return;
   const platform::Rect& rect = window.WindowRectInParent();
-  found->second->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+  found->second->setGeometry(ToQRect(rect));
 }
 
 void MainWindow::WindowInvalidated(platform::Window& window) {
@@ -329,8 +330,7 @@ void MainWindow::ApplyOuterRect(const QRect& outer) {
 }
 
 void MainWindow::SyncEngineRect() {
-  const QRect frame = frameGeometry();
-  engine->SyncRect({frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()});
+  engine->SyncRect(FromQRect(frameGeometry()));
   engine->SetIconic(isMinimized());
 }
 

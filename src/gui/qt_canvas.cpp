@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 
 #include "gui/icons.h"
+#include "gui/geometry.h"
 
 namespace uvovez::gui {
 
@@ -31,7 +32,7 @@ void QtCanvas::TextOut(int x, int y, const platform::Rect& clip, const std::stri
   const QString shown = QString::fromLocal8Bit(text.c_str());
   const QFontMetrics metrics(painter.font());
   const QRect box(x - metrics.horizontalAdvance(shown) / 2, y, metrics.horizontalAdvance(shown), metrics.height());
-  const QRect clipRect(clip.left, clip.top, clip.Width(), clip.Height());
+  const QRect clipRect = ToQRect(clip);
   painter.save();
   painter.setClipRect(clipRect);
   if (opaque) painter.fillRect(box, backgroundColor);
@@ -47,7 +48,7 @@ void QtCanvas::StretchIcon(std::optional<platform::Icon> icon, platform::SysColo
     QPainter onBitmap(&bitmap);
     onBitmap.drawPixmap(0, 0, IconPixmap(*icon));
   }
-  painter.drawPixmap(QRect(target.left, target.top, target.Width(), target.Height()), bitmap);
+  painter.drawPixmap(ToQRect(target), bitmap);
 }
 
 }  // namespace uvovez::gui

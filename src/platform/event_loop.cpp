@@ -125,11 +125,16 @@ void EventLoop::RemoveTimer(TimerId id) {
   timers.erase(id);
 }
 
+std::int64_t EventLoop::EarliestDue() const {
+  std::int64_t due = timers.begin()->second.due;
+  for (const auto& [id, timer] : timers) due = std::min(due, timer.due);
+  return due;
+}
+
 void EventLoop::ArmTimerFd() {
   itimerspec deadline{};
   if (!timers.empty()) {
-    std::int64_t due = timers.begin()->second.due;
-    for (const auto& [id, timer] : timers) due = std::min(due, timer.due);
+    std::int64_t due = EarliestDue();
     // An absolute time of zero would disarm the descriptor; one millisecond is never past due.
     if (due <= 0) due = 1;
     deadline.it_value.tv_sec = due / 1000;
@@ -210,9 +215,7 @@ bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
 int EventLoop::NextTimeout() const {
   if (!posted.empty() || quitting) return 0;
   if (timers.empty()) return -1;
-  std::int64_t due = timers.begin()->second.due;
-  for (const auto& [id, timer] : timers) due = std::min(due, timer.due);
-  const std::int64_t wait = due - NowMilliseconds();
+  const std::int64_t wait = EarliestDue() - NowMilliseconds();
   return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, 60000));
 }
 

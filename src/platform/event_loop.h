@@ -56,7 +56,6 @@ class EventLoop {
   bool Watch(int fd, std::uint32_t epollEvents, FdHandler handler);
   bool Modify(int fd, std::uint32_t epollEvents);
   void Unwatch(int fd);
-  bool IsWatched(int fd) const { return watches.count(fd) != 0; }
 
   TimerId AddTimer(int periodMilliseconds, bool repeat, Task task);
   void RemoveTimer(TimerId id);
@@ -90,6 +89,8 @@ class EventLoop {
   bool RunPosted();
   bool PollDescriptors(int timeoutMilliseconds);
   int NextTimeout() const;
+  // Of the timers there are; there must be one.
+  std::int64_t EarliestDue() const;
 
   int epollFd = -1;
   int wakeFd = -1;

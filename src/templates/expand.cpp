@@ -242,13 +242,15 @@ Expansion Begin(ExpansionContext& context, SystemFacts& facts, std::size_t bound
 
 }  // namespace
 
-void ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName) {
+bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName) {
   const std::size_t bound = facts.MaxResponse();
   Expansion expansion = Begin(context, facts, bound);
   Output output(bound);
   FileInput file(fileName);
-  if (file.IsOpen()) ExpandStream(expansion, output, file);
+  const bool opened = file.IsOpen();
+  if (opened) ExpandStream(expansion, output, file);
   context.SetResponse(output.Take());
+  return opened;
 }
 
 std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::string_view text) {

@@ -52,9 +52,9 @@ struct Expansion {
   std::size_t readBudget = 0;  // bytes still to be read; set from the output bound
 };
 
-// Expands the file (the top level starts in active mode) into the connection's response;
-// a file that cannot be opened gives an empty response.
-void ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName);
+// Expands the file (the top level starts in active mode) into the connection's response.
+// A file that cannot be opened gives an empty response, and false.
+bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName);
 // The same for text in memory, for previews and tests.
 std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::string_view text);
 

@@ -2,7 +2,6 @@
 // underneath, so that costs no system call per byte.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 

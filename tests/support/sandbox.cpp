@@ -18,15 +18,15 @@ Sandbox::Sandbox() {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-  path_ = name.data();
+  root = name.data();
 }
 
 Sandbox::~Sandbox() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(root, ignored);
 }
 
-std::string Sandbox::PathOf(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string Sandbox::PathOf(std::string_view name) const { return root + "/" + std::string(name); }
 
 void Sandbox::WriteFile(std::string_view name, std::string_view bytes) const {
   const std::filesystem::path file = PathOf(name);
@@ -48,20 +48,20 @@ bool Sandbox::Exists(std::string_view name) const {
 }
 
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+    : variableName(std::move(name)) {
+  if (const char* old = std::getenv(variableName.c_str())) savedValue = old;
   if (value) {
-    setenv(name_.c_str(), value->c_str(), 1);
+    setenv(variableName.c_str(), value->c_str(), 1);
   } else {
-    unsetenv(name_.c_str());
+    unsetenv(variableName.c_str());
   }
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
-  if (saved_) {
-    setenv(name_.c_str(), saved_->c_str(), 1);
+  if (savedValue) {
+    setenv(variableName.c_str(), savedValue->c_str(), 1);
   } else {
-    unsetenv(name_.c_str());
+    unsetenv(variableName.c_str());
   }
 }
 

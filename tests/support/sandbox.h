@@ -17,7 +17,7 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return root; }
   std::string PathOf(std::string_view name) const;
 
   // name is relative to the sandbox; missing parent directories are created.
@@ -27,7 +27,7 @@ class Sandbox {
   bool Exists(std::string_view name) const;
 
  private:
-  std::string path_;
+  std::string root;
 };
 
 // Sets (or, with nullopt, unsets) one environment variable and restores the old state on
@@ -40,17 +40,17 @@ class ScopedEnvironment {
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
-  std::string name_;
-  std::optional<std::string> saved_;
+  std::string variableName;
+  std::optional<std::string> savedValue;
 };
 
 // Points the settings directory (UVOVEZ_CONFIG_DIR) at a sandbox.
 class ScopedConfigDir {
  public:
-  explicit ScopedConfigDir(const Sandbox& sandbox) : variable_("UVOVEZ_CONFIG_DIR", sandbox.Path()) {}
+  explicit ScopedConfigDir(const Sandbox& sandbox) : scopedVariable("UVOVEZ_CONFIG_DIR", sandbox.Path()) {}
 
  private:
-  ScopedEnvironment variable_;
+  ScopedEnvironment scopedVariable;
 };
 
 }  // namespace uvovez::testing

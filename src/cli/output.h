@@ -1,0 +1,22 @@
+// What the command-line tool's commands share: how a result is printed, how a number
+// argument is read, and the headless main window they drive.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/finger_window.h"
+
+namespace uvovez::cli {
+
+// A result block on standard output; on a terminal with its control characters escaped.
+void PrintResult(const std::string& query, const std::string& reply);
+
+// A whole number from 0 to most, digits only; nullopt for anything else.
+std::optional<int> ParseNumber(const char* text, int most);
+
+// Builds and starts a main window no one sees; false (the reason on standard error) when
+// it cannot run.
+bool StartHeadless(app::TFingerWindow& window, app::FingerWindowListener& listener);
+
+}  // namespace uvovez::cli
