@@ -1,5 +1,7 @@
 #include "gui/main_window.h"
 
+#include <array>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -46,14 +48,20 @@ QKeySequence AcceleratorKey(const Accelerator& accelerator) {
   return QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_A + accelerator.key - 1));
 }
 
-// The keyboard's lock lights as the kernel shows them; off where there are none.
-bool LockLit(const char* name) {
+// The keyboard's lock lights as the kernel shows them (any keyboard's light counts); off
+// where there are none. The directory is listed once per look.
+std::array<bool, 3> LocksLit() {
+  static const QString kNames[3] = {QStringLiteral("::capslock"), QStringLiteral("::numlock"), QStringLiteral("::scrolllock")};
+  std::array<bool, 3> lit{};
   const QDir leds(QStringLiteral("/sys/class/leds"));
-  for (const QString& led : leds.entryList({QStringLiteral("*::") + name}, QDir::Dirs | QDir::System)) {
-    QFile brightness(leds.filePath(led) + QStringLiteral("/brightness"));
-    if (brightness.open(QIODevice::ReadOnly) && brightness.readAll().trimmed() != "0") return true;
+  for (const QString& led : leds.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot)) {
+    for (int i = 0; i < 3; ++i) {
+      if (lit[i] || !led.endsWith(kNames[i])) continue;
+      QFile brightness(leds.filePath(led) + QStringLiteral("/brightness"));
+      lit[i] = brightness.open(QIODevice::ReadOnly) && brightness.readAll().trimmed() != "0";
+    }
   }
-  return false;
+  return lit;
 }
 
 // Height of the screen's default font, plus 12.
@@ -214,9 +222,9 @@ void MainWindow::LayoutControls() {
 }
 
 void MainWindow::UpdateLockIndicators() {
-  static const char* const kLeds[3] = {"capslock", "numlock", "scrolllock"};
   static const char* const kShown[3] = {"CAPS", "NUM", "SCRL"};
-  for (int i = 0; i < 3; ++i) lockLabels[i]->setText(LockLit(kLeds[i]) ? kShown[i] : "");
+  const std::array<bool, 3> lit = LocksLit();
+  for (int i = 0; i < 3; ++i) lockLabels[i]->setText(lit[i] ? kShown[i] : "");
 }
 
 void MainWindow::StatusChanged(const std::string& line) { statusText->setText(QString::fromLocal8Bit(line.c_str())); }
