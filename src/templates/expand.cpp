@@ -10,6 +10,23 @@ namespace {
 
 enum class Justify { Right, Left, Centre };
 
+// Counts every byte a stream's reader takes against the expansion's one read bound,
+// wherever the reader is in the language (a condition's name and parts, an inclusion's
+// name, a directive's letters): at the bound the input ends.
+class CountedInput : public Input {
+ public:
+  CountedInput(Input& input, std::size_t& budget) : input(input), budget(budget) {}
+  int Next() override {
+    if (budget == 0) return -1;
+    --budget;
+    return input.Next();
+  }
+
+ private:
+  Input& input;
+  std::size_t& budget;
+};
+
 // After a backslash: escapes, inclusions, or a three-byte decimal number.
 void Escape(Expansion& expansion, Output& output, Input& input, int byte) {
   switch (byte) {
@@ -190,10 +207,10 @@ void Output::Append(char byte) {
 
 void Output::Append(std::string_view more) { bytes.append(more.substr(0, Room())); }
 
-void ExpandStream(Expansion& expansion, Output& output, Input& input) {
+void ExpandStream(Expansion& expansion, Output& output, Input& source) {
+  CountedInput input(source, expansion.readBudget);
   int byte;
-  while (!output.Full() && expansion.readBudget > 0 && (byte = input.Next()) >= 0) {
-    --expansion.readBudget;
+  while (!output.Full() && (byte = input.Next()) >= 0) {
     if (byte == '%') {
       Percent(expansion, output, input);
     } else if (byte == '\\' && expansion.context.Mode() != kPlainMode) {
@@ -209,11 +226,12 @@ void ExpandStream(Expansion& expansion, Output& output, Input& input) {
   }
 }
 
-void ExpandDirective(Expansion& expansion, Output& output, Input& input, int first) {
+void ExpandDirective(Expansion& expansion, Output& output, Input& source, int first) {
   if (first == 0) {
-    ExpandStream(expansion, output, input);
+    ExpandStream(expansion, output, source);
     return;
   }
+  CountedInput input(source, expansion.readBudget);
   if (first > 0) Directive(expansion, output, input, first);
 }
 

@@ -1,6 +1,9 @@
 #include "templates/expand.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -168,6 +171,47 @@ TEST_F(ExpandTest, RequestAndSystemValues) {
   Check({{"empty request", "[%e][%r]", "[][]"}}, plain);
 }
 
+// What one piece of work cost, run in a child process so that nothing else is counted.
+struct PeakUse {
+  long bytesRead = -1;  // through read(2) and the like
+  long memoryKiB = -1;  // growth of the peak resident set
+};
+
+long ReadCharacters() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+template <typename Work>
+PeakUse InAChild(Work work) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    PeakUse use;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const long readBefore = ReadCharacters();
+    work();
+    use.bytesRead = ReadCharacters() - readBefore;
+    ::getrusage(RUSAGE_SELF, &after);
+    use.memoryKiB = after.ru_maxrss - before.ru_maxrss;
+    (void)!::write(pipeFds[1], &use, sizeof use);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  PeakUse use;
+  if (::read(pipeFds[0], &use, sizeof use) != sizeof use) use = {};
+  ::close(pipeFds[0]);
+  ::waitpid(child, nullptr, 0);
+  return use;
+}
+
 class IncludeTest : public ExpandTest {
  protected:
   std::string At(const char* name) const { return dir.PathOf(name); }
@@ -206,6 +250,32 @@ TEST_F(IncludeTest, SelfInclusionEndsAndEndlessFilesAreBounded) {
   // Much input for no output is cut off too: the text after it is never reached.
   dir.WriteFile("blank.txt", std::string(100000, '\r'));
   EXPECT_EQ(Expand("\\u" + At("blank.txt") + "!end", joe), "");
+}
+
+// Every byte read counts against the one bound, wherever the reader is in the language:
+// a part that never ends can make an expansion neither hold nor read the whole file.
+TEST_F(IncludeTest, UnendedPartsAreCutByTheReadBound) {
+  struct Row {
+    const char* name;
+    std::string head;
+  };
+  const Row rows[] = {{"a condition's name", "%?A"},
+                      {"a condition's then-part", "%?VERBOSE:x"},
+                      {"a condition's else-part", "%?VERBOSE:\"x\"y"},
+                      {"an inclusion's name", "\\i"}};
+  facts.maxResponse = 4096;  // so at most 64 KiB may be read
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.WriteFile("endless.fng", row.head);
+    // 64 MiB without a terminator, as a sparse file.
+    ASSERT_EQ(::truncate(At("endless.fng").c_str(), 64 << 20), 0);
+    const PeakUse use = InAChild([&] {
+      FixedRequest request;
+      ExpandFile(request, facts, At("endless.fng"));
+    });
+    EXPECT_LT(use.bytesRead, 1 << 20);
+    EXPECT_LT(use.memoryKiB, 8 << 10);
+  }
 }
 
 }  // namespace
