@@ -19,32 +19,51 @@ namespace uvovez::cli {
 namespace {
 
 constexpr const char* kDaemonUsage =
-    "usage: uvovez-cli daemon [-p PORT] [-b ADDR] [-d DIR] [--auto-finger]\n"
+    "usage: uvovez-cli daemon [-p PORT] [-b ADDR] [-d DIR] [-v] [--auto-finger]\n"
     "  -p PORT        listen on PORT (default: DAEMONPORT setting, 79)\n"
     "  -b ADDR        listen on this address only (default: DAEMONADDR setting, all)\n"
     "  -d DIR         response files and daemon.log live in DIR (default: here)\n"
+    "  -v             a status line on standard error for every connection and request\n"
     "  --auto-finger  finger every new requester back and print what comes\n"
-    "Runs in the foreground until interrupted; status lines go to standard error.\n";
+    "Runs in the foreground until interrupted. Standard error says where it listens, when\n"
+    "it stops, and what fails; daemon.log is the record of requests.\n";
 
 int Usage(const char* problem) { return cli::Usage("daemon", kDaemonUsage, problem); }
 
-// Status lines of the daemon and the results of Auto Finger.
+// The results of Auto Finger; with -v, the status lines of the daemon and of the
+// finger-back queries. Those come with every request: by default they stay off standard
+// error, which a service manager keeps and a pipe nobody reads would fill.
 class DaemonRun : public app::FingerWindowListener, public daemon::DaemonListener {
  public:
-  void DaemonStatusChanged(const std::string& status) override { std::fprintf(stderr, "daemon: %s\n", status.c_str()); }
-  void StatusChanged(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+  bool verbose = false;
+  void DaemonStatusChanged(const std::string& status) override {
+    if (verbose) std::fprintf(stderr, "daemon: %s\n", status.c_str());
+  }
+  void StatusChanged(const std::string& line) override {
+    if (verbose) std::fprintf(stderr, "%s\n", line.c_str());
+  }
   void RequestCollected(int, int, const std::string& query, const std::string& reply) override {
     if (!reply.empty()) PrintResult(query, reply);
   }
 };
 
+std::string WorkingDirectory() {
+  char path[4096];
+  return ::getcwd(path, sizeof path) != nullptr ? path : ".";
+}
+
 }  // namespace
 
 int RunDaemon(int argc, char** argv) {
   using settings::OverrideForRun;
+  DaemonRun run;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") return Usage(nullptr);
+    if (arg == "-v") {
+      run.verbose = true;
+      continue;
+    }
     if (arg == "--auto-finger") {
       OverrideForRun(settings::kAutoFinger.section, settings::kAutoFinger.name, "1");
       continue;
@@ -74,7 +93,6 @@ int RunDaemon(int argc, char** argv) {
 
   platform::EventLoop loop;
   loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) { loop.Quit(0); });
-  DaemonRun run;
   app::TFingerWindow window;
   if (!StartHeadless(window, run)) return 1;
   daemon::TDaemonWindow* daemon = window.Daemon();
@@ -83,7 +101,8 @@ int RunDaemon(int argc, char** argv) {
     return 1;  // the reason is on standard error already
   }
   daemon->SetListener(&run);
-  std::fprintf(stderr, "daemon: listening on port %d; %s\n", daemon->Port(), daemon->StatusText().c_str());
+  std::fprintf(stderr, "daemon: listening on %s port %d, files in %s\n", daemon->Address().c_str(), daemon->Port(),
+               WorkingDirectory().c_str());
   const int status = loop.Run();
   std::fputs("daemon: stopping\n", stderr);
   window.Destroy();

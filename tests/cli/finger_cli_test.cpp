@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -165,49 +166,118 @@ TEST_F(FingerCliTest, UsageErrorsExitTwo) {
   }
 }
 
-// The daemon in the foreground: serves, logs, and stops cleanly on SIGTERM.
-TEST_F(FingerCliTest, DaemonServesUntilTerminated) {
-  testing::Sandbox files;
-  files.WriteFile("default.fng", "hello %i\n");
-  int errPipe[2];
-  ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(errPipe[1], STDERR_FILENO);
-    ::execl(UVOVEZ_CLI_PATH, "uvovez-cli", "daemon", "-p", "0", "-b", "127.0.0.1", "-d", files.Path().c_str(), nullptr);
-    ::_exit(127);
+// uvovez-cli daemon in the foreground, its standard error a pipe that is read only while
+// it starts.
+class DaemonCliTest : public FingerCliTest {
+ protected:
+  void StartDaemon(std::vector<std::string> options) {
+    std::vector<std::string> args = {UVOVEZ_CLI_PATH, "daemon", "-p", "0", "-b", "127.0.0.1", "-d", files.Path()};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int errPipe[2];
+    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+    child = ::fork();
+    if (child == 0) {
+      ::dup2(errPipe[1], STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    errFd = errPipe[0];
+    ::fcntl(errFd, F_SETFL, O_NONBLOCK);
+    port = 0;
+    const auto poll = loop.AddTimer(5, true, [] {});
+    const bool listening = loop.RunUntil([&] {
+      ReadErrors();
+      const std::size_t at = err.find(" port ");
+      if (at != std::string::npos) port = std::atoi(err.c_str() + at + 6);
+      return port > 0;
+    }, 10000);
+    loop.RemoveTimer(poll);
+    ASSERT_TRUE(listening) << err;
   }
-  ::close(errPipe[1]);
-  ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-  std::string err;
+  void ReadErrors() {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(errFd, chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<std::size_t>(n));
+  }
+  // One request, answered to the daemon's close; blocking, bounded by a receive time-out.
+  std::string Ask(const char* request) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const timeval bound{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request, std::strlen(request), 0) > 0) {
+      char chunk[512];
+      for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+  }
+  // SIGTERM, and the exit status.
+  int Stop() {
+    ::kill(child, SIGTERM);
+    int status = 0;
+    const auto poll = loop.AddTimer(5, true, [] {});
+    const bool ended = loop.RunUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10000);
+    loop.RemoveTimer(poll);
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    child = -1;
+    ReadErrors();
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void TearDown() override {
+    if (child > 0) Stop();
+    if (errFd >= 0) ::close(errFd);
+  }
+
+  testing::Sandbox files;
+  pid_t child = -1;
+  int errFd = -1;
   int port = 0;
-  const auto poll = loop.AddTimer(5, true, [] {});
-  ASSERT_TRUE(loop.RunUntil([&] {
-    char chunk[512];
-    for (ssize_t n; (n = ::read(errPipe[0], chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<std::size_t>(n));
-    const std::size_t at = err.find("listening on port ");
-    if (at != std::string::npos) port = std::atoi(err.c_str() + at + 18);
-    return port > 0;
-  }, 10000)) << err;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::send(fd, "\r\n", 2, 0), 2);
-  std::string reply;
-  char chunk[512];
-  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<std::size_t>(n));
-  ::close(fd);
-  EXPECT_EQ(reply, "hello 127.0.0.1\r\n");
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(loop.RunUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10000));
-  loop.RemoveTimer(poll);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string err;
+};
+
+// The daemon in the foreground: serves, logs, and stops cleanly on SIGTERM.
+TEST_F(DaemonCliTest, ServesUntilTerminated) {
+  files.WriteFile("default.fng", "hello %i\n");
+  StartDaemon({});
+  EXPECT_NE(err.find("daemon: listening on 127.0.0.1 port " + std::to_string(port) + ", files in " + files.Path()),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(Ask("\r\n"), "hello 127.0.0.1\r\n");
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_TRUE(err.ends_with("daemon: stopping\n")) << err;
   EXPECT_EQ(files.ReadFile("daemon.log").value_or(""), "127.0.0.1\t\n");
-  ::close(errPipe[0]);
+}
+
+// Requests leave no trace on standard error unless asked for: a service manager's journal
+// stays quiet, and a pipe nobody reads never fills and stalls the daemon.
+TEST_F(DaemonCliTest, RequestsAreOnStandardErrorOnlyWhenVerbose) {
+  files.WriteFile("joe.fng", "hi\n");
+  StartDaemon({});
+  const std::string started = err;
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(Ask("joe\r\n"), "hi\r\n") << "request " << i;
+  }
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(err, started + "daemon: stopping\n");
+
+  err.clear();
+  ::close(errFd);
+  StartDaemon({"-v"});
+  EXPECT_EQ(Ask("joe\r\n"), "hi\r\n");
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_NE(err.find("daemon: 127.0.0.1\ndaemon: Request complete...\n"), std::string::npos) << err;
 }
 
 // An operator's preview: the same bytes the daemon would send for that request.
