@@ -20,23 +20,26 @@ constexpr platform::UINT kGraceTimer = 2;
 constexpr int kGraceSeconds = 2;
 constexpr std::size_t kMaxRequest = 255;
 constexpr std::size_t kPiece = 2048;
+// How long a sent reply's socket waits for the peer to close before it is closed anyway.
+constexpr int kLingerMilliseconds = 2000;
 
 }  // namespace
 
 TDaemonConnectWindow::TDaemonConnectWindow(TDaemonWindow& owner, const std::string& peerAddress, net::SOCKET socket)
-    : platform::Window(&owner), daemon(owner), s(socket) {
+    : platform::Window(&owner), daemon(owner), s(socket), acceptedAt(platform::EventLoop::NowMilliseconds()) {
   SetCaption(peerAddress);
 }
 
 TDaemonConnectWindow::~TDaemonConnectWindow() {
   Destroy();
   if (s == net::INVALID_SOCKET) return;
-  // Bytes left unread would make the close a reset, which can cost the peer the end of
-  // its reply; a bounded drain first.
-  char sink[4096];
-  for (int round = 0; round < 16 && net::recv(s, sink, sizeof sink, 0) > 0; ++round) {
+  if (!replySent) {
+    net::closesocket(s);
+    return;
   }
-  net::closesocket(s);
+  // The reply may still be on its way: the peer gets it whole, whatever it sends meanwhile.
+  const int idleMilliseconds = idleSeconds > 0 ? std::min(idleSeconds, 2000000) * 1000 : kLingerMilliseconds;
+  net::CloseGracefully(s, std::min(kLingerMilliseconds, idleMilliseconds));
 }
 
 void TDaemonConnectWindow::SetupWindow() {
@@ -109,10 +112,11 @@ void TDaemonConnectWindow::OnRead() {
 }
 
 // A reset ends the connection at once. A peer that only closed its sending side still
-// reads: what it sent is answered, and a reply under way is sent to its end.
+// reads: what it sent is answered (having sent nothing is the empty request), and a reply
+// under way is sent to its end.
 void TDaemonConnectWindow::OnClose(int error) {
   if (finished) return;
-  if (error == 0 && !collected.empty()) {
+  if (error == 0 && (!collected.empty() || !answered)) {
     KillTimer(kGraceTimer);
     Answer(std::exchange(collected, {}));
     return;
@@ -123,6 +127,7 @@ void TDaemonConnectWindow::OnClose(int error) {
 
 void TDaemonConnectWindow::Answer(const std::string& received) {
   KillTimer(kIdleTimer);
+  answered = true;
   daemon.NoteRequest(received, Caption());
   parsed = ParseRequest(received);
   daemon.Log(Caption() + "\t" + parsed.request + "\n");
@@ -169,6 +174,7 @@ void TDaemonConnectWindow::Finish(int how) {
   // One notice per connection: a late write notice must not report it finished again.
   if (finished) return;
   finished = true;
+  replySent = how == kReplySent;
   KillTimer(kIdleTimer);
   KillTimer(kGraceTimer);
   platform::PostMessage(daemon.Handle(), kConnectionDoneMessage, static_cast<platform::WPARAM>(how),

@@ -27,6 +27,13 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
 
   platform::LRESULT HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
 
+  // No whole request line yet: such a connection may give way to a newcomer at the cap.
+  bool AwaitingRequest() const { return !answered && !finished; }
+  std::int64_t AcceptedAt() const { return acceptedAt; }
+  net::SOCKET Socket() const { return s; }
+  // Ends the connection without a reply, as the idle time-out does.
+  void GiveWay() { Finish(kEndedOtherwise); }
+
   // ExpansionContext
   const std::string& Request() const override { return parsed.request; }
   const std::string& UserName() const override { return parsed.userName; }
@@ -57,9 +64,12 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   // A request line in the making, for clients that send it in more than one piece.
   std::string collected;
   int idleSeconds = 0;
+  std::int64_t acceptedAt;  // on the loop's clock
   // The last request ended in a CR that was the last byte received: its LF may follow.
   bool lfMayFollow = false;
+  bool answered = false;
   bool finished = false;
+  bool replySent = false;
 };
 
 }  // namespace uvovez::daemon

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,9 @@ constexpr const char* kLogFile = "daemon.log";
 constexpr platform::UINT kAcceptAgainTimer = 1;
 // After a failed accept (no descriptors, say) the listener rests this long.
 constexpr int kAcceptPauseMilliseconds = 250;
+// A connection without a request gives way to a newcomer at the cap only after this long:
+// a client's request follows its connect within a round trip, even in a burst.
+constexpr std::int64_t kGiveWayAfterMilliseconds = 1000;
 
 std::string Dotted(const sockaddr_in& address) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
@@ -31,6 +35,24 @@ std::string Dotted(const sockaddr_in& address) {
 
 // Answering a request opens the settings, the response file, its inclusions and the log:
 // a connection is taken only while that many descriptors are still to be had.
+// The kernel holds a listener's queue to net.core.somaxconn: asking for that much lets a
+// burst of connections wait in the queue instead of being dropped to SYN retries.
+int ListenBacklog() {
+  int most = 0;
+  if (std::FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    if (std::fscanf(file, "%d", &most) != 1) most = 0;
+    std::fclose(file);
+  }
+  return most > 0 ? most : SOMAXCONN;
+}
+
+// Whether the socket has something to be read (a connection, bytes, a close), without
+// taking it.
+bool InputWaits(net::SOCKET s) {
+  pollfd waiting{s, POLLIN, 0};
+  return ::poll(&waiting, 1, 0) == 1;
+}
+
 bool DescriptorsToSpare() {
   constexpr int kSpare = 4;
   int probes[kSpare];
@@ -64,7 +86,7 @@ void TDaemonWindow::SetupWindow() {
   } else if (address.sin_addr.s_addr == INADDR_NONE) {
     error = net::WSAEADDRNOTAVAIL;  // DAEMONADDR holds no dotted address
   } else if (net::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-             net::listen(listenSocket, 5) != 0) {
+             net::listen(listenSocket, ListenBacklog()) != 0) {
     error = net::WSAGetLastError();
   }
   if (error != 0) {
@@ -91,14 +113,20 @@ void TDaemonWindow::CleanupWindow() {
   listenSocket = net::INVALID_SOCKET;
 }
 
-int TDaemonWindow::Port() const {
+namespace {
+
+sockaddr_in LocalAddress(net::SOCKET s) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (listenSocket == net::INVALID_SOCKET || ::getsockname(listenSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
+  if (s == net::INVALID_SOCKET || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  return address;
 }
+
+}  // namespace
+
+std::string TDaemonWindow::Address() const { return Dotted(LocalAddress(listenSocket)); }
+
+int TDaemonWindow::Port() const { return ntohs(LocalAddress(listenSocket).sin_port); }
 
 platform::LRESULT TDaemonWindow::HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
   switch (message) {
@@ -132,45 +160,72 @@ void TDaemonWindow::SetStatus(const std::string& text) {
 
 void TDaemonWindow::AcceptAgain() {
   if (listenSocket == net::INVALID_SOCKET) return;
-  const int most = settings::ReadInt(settings::kDaemonMaxConn);
-  if (most > 0 && connections.size() >= static_cast<std::size_t>(most)) {
-    PauseAccepting(false);
-    return;
-  }
   accepting = true;
   net::WSAAsyncSelect(listenSocket, Handle(), net::kSocketMessage, net::FD_ACCEPT);
 }
 
-// Connections wait in the kernel's backlog meanwhile; none is lost.
+// Connections wait in the kernel's queue meanwhile; none is lost.
 void TDaemonWindow::PauseAccepting(bool forAMoment) {
   accepting = false;
   net::WSAAsyncSelect(listenSocket, Handle(), 0, 0);
   if (forAMoment) SetTimer(kAcceptAgainTimer, kAcceptPauseMilliseconds);
 }
 
+// Takes every connection that waits, up to the cap, so a burst is not left to the
+// kernel's SYN retries.
 void TDaemonWindow::OnAccept() {
   if (!accepting) return;  // a notice from before a pause
-  if (!DescriptorsToSpare()) {
-    PauseAccepting(true);
-    return;
+  const int most = settings::ReadInt(settings::kDaemonMaxConn);
+  for (bool first = true;; first = false) {
+    if (most > 0 && connections.size() >= static_cast<std::size_t>(most)) {
+      // Beyond the first, the next notice tells whether another one waits.
+      if (!first) return;
+      // Else a completion, or a connection growing old enough to give way, makes room.
+      if (!MakeRoom()) {
+        PauseAccepting(true);
+        return;
+      }
+    }
+    if (!DescriptorsToSpare()) {
+      PauseAccepting(true);
+      return;
+    }
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    const net::SOCKET s = net::accept(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (s == net::INVALID_SOCKET) {
+      if (net::WSAGetLastError() == net::WSAEWOULDBLOCK) return;  // the queue is empty
+      // Out of descriptors, most likely: no window, no message, and no spinning on the
+      // connection that still waits; try again in a moment.
+      PauseAccepting(true);
+      return;
+    }
+    const std::string address = Dotted(peer);
+    lastPeer = address;
+    SetStatus(address);
+    auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
+    TDaemonConnectWindow* window = connection.get();
+    if (!window->Create()) continue;
+    connections[window->Handle()] = std::move(connection);
   }
-  sockaddr_in peer{};
-  int length = sizeof peer;
-  const net::SOCKET s = net::accept(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length);
-  if (s == net::INVALID_SOCKET) {
-    // Out of descriptors, most likely: no window, no message, and no spinning on the
-    // connection that still waits; try again in a moment.
-    PauseAccepting(true);
-    return;
+}
+
+// At the cap, a connection that waits takes the place of the one that has waited longest
+// without a request: a finger request takes milliseconds, and holding a place without one
+// is what an attacker does. A connection being answered keeps its place.
+bool TDaemonWindow::MakeRoom() {
+  if (!InputWaits(listenSocket)) return false;
+  const std::int64_t now = platform::EventLoop::NowMilliseconds();
+  // Handles grow with every window, so the map runs from the oldest connection. One whose
+  // request has come but is not read yet is about to be answered.
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    if (now - it->second->AcceptedAt() < kGiveWayAfterMilliseconds) return false;
+    if (!it->second->AwaitingRequest() || InputWaits(it->second->Socket())) continue;
+    it->second->GiveWay();  // its completion notice still comes, as for the idle time-out
+    connections.erase(it);
+    return true;
   }
-  const std::string address = Dotted(peer);
-  lastPeer = address;
-  SetStatus(address);
-  auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
-  TDaemonConnectWindow* window = connection.get();
-  if (!window->Create()) return;
-  connections[window->Handle()] = std::move(connection);
-  AcceptAgain();
+  return false;
 }
 
 void TDaemonWindow::ConnectionDone(platform::HWND handle) {

@@ -37,7 +37,8 @@ class TDaemonWindow : public platform::Window {
   // True once listening; false before, and after a listening failure closed the daemon.
   bool Listening() const { return listenSocket != net::INVALID_SOCKET; }
   std::size_t OpenConnections() const { return connections.size(); }
-  // The port actually listened on (useful with port 0).
+  // The address and port actually listened on (useful with port 0).
+  std::string Address() const;
   int Port() const;
 
   // For the connections: the request log and the shared Auto Finger state.
@@ -54,6 +55,7 @@ class TDaemonWindow : public platform::Window {
   void ConnectionDone(platform::HWND handle);
   void AcceptAgain();
   void PauseAccepting(bool forAMoment);
+  bool MakeRoom();
 
   DaemonListener* listener = nullptr;
   net::SOCKET listenSocket = net::INVALID_SOCKET;

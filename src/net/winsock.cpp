@@ -38,6 +38,9 @@ struct SocketState {
   bool inputParked = false;
   bool parked = false;
   std::uint32_t interest = 0;
+  // Closing gracefully: no window hears of it any more; input is dropped until the end.
+  bool lingering = false;
+  EventLoop::TimerId lingerTimer = 0;
 };
 
 struct Stack {
@@ -60,6 +63,7 @@ SocketState* Find(SOCKET s) {
 void OnEvents(SOCKET s, std::uint32_t events);
 
 std::uint32_t WantedEvents(const SocketState& state) {
+  if (state.lingering) return EPOLLIN | EPOLLRDHUP;
   if (state.parked || state.mask == 0 || state.message == 0) return 0;
   if (state.connecting) return static_cast<std::uint32_t>(EPOLLOUT);
   if (state.listening) return (state.mask & FD_ACCEPT) && state.acceptArmed ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
@@ -133,9 +137,34 @@ void TakePendingError(SOCKET s, SocketState& state) {
   }
 }
 
+void CloseNow(SOCKET s, SocketState& state) {
+  Stack& stack = TheStack();
+  if (state.interest != 0) stack.loop->Unwatch(s);
+  if (state.lingerTimer != 0) stack.loop->RemoveTimer(state.lingerTimer);
+  stack.sockets.erase(s);
+  ::close(s);
+}
+
+// Reads and drops what a lingering socket's peer sends; closes at its end. A bounded
+// amount per event, so a flooding peer cannot hold the loop.
+void DropInput(SOCKET s, SocketState& state) {
+  char sink[16384];
+  for (int round = 0; round < 64; ++round) {
+    const ssize_t got = ::recv(s, sink, sizeof sink, MSG_DONTWAIT);
+    if (got > 0) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    CloseNow(s, state);
+    return;
+  }
+}
+
 void OnEvents(SOCKET s, std::uint32_t events) {
   SocketState* state = Find(s);
   if (state == nullptr) return;
+  if (state->lingering) {
+    DropInput(s, *state);
+    return;
+  }
   bool notified = false;
   if (state->connecting) {
     if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) notified = OnConnectDone(s, *state);
@@ -225,6 +254,7 @@ int WSACleanup() {
   if (--stack.startups > 0) return 0;
   for (auto& [s, state] : stack.sockets) {
     if (state.interest != 0) stack.loop->Unwatch(s);
+    if (state.lingerTimer != 0) stack.loop->RemoveTimer(state.lingerTimer);
     ::close(s);
   }
   stack.sockets.clear();
@@ -359,9 +389,28 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
 int closesocket(SOCKET s) {
   SocketState* state = nullptr;
   if (int code = CheckSocket(s, state)) return Fail(code);
-  if (state->interest != 0) TheStack().loop->Unwatch(s);
-  TheStack().sockets.erase(s);
-  ::close(s);
+  CloseNow(s, *state);
+  return 0;
+}
+
+int CloseGracefully(SOCKET s, int boundMilliseconds) {
+  SocketState* state = nullptr;
+  if (int code = CheckSocket(s, state)) return Fail(code);
+  // A peer that has reset already can be told nothing more.
+  if (state->lingering || ::shutdown(s, SHUT_WR) != 0) {
+    CloseNow(s, *state);
+    return 0;
+  }
+  state->lingering = true;
+  state->window = platform::kNoWindow;
+  state->mask = 0;
+  UpdateInterest(s, *state);
+  state->lingerTimer = TheStack().loop->AddTimer(boundMilliseconds, false, [s] {
+    SocketState* lingering = Find(s);
+    if (lingering == nullptr || !lingering->lingering) return;
+    lingering->lingerTimer = 0;  // used up
+    CloseNow(s, *lingering);
+  });
   return 0;
 }
 

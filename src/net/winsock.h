@@ -74,6 +74,12 @@ int connect(SOCKET s, const sockaddr* address, int length);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int closesocket(SOCKET s);
+// Closes a socket whose last bytes are sent without risking them: the sending side is shut
+// (the peer reads to its end), whatever the peer still sends is read and dropped, and the
+// socket is closed once the peer closes or after boundMilliseconds. A plain close would
+// make the kernel answer a late byte from the peer with a reset, which throws away the
+// part of the reply not yet delivered. The socket is no longer the caller's.
+int CloseGracefully(SOCKET s, int boundMilliseconds);
 
 // The reply lays a host entry (struct hostent, official name and address list, every
 // pointer into the buffer) into buffer, which must stay valid and aligned for a pointer

@@ -55,12 +55,19 @@ class Client {
         most -= static_cast<std::size_t>(got);
       } else {
         ended = got == 0 || errno != EAGAIN;
+        reset = got < 0 && errno == ECONNRESET;
         break;
       }
     }
     return ended;
   }
   void StopSending() { ::shutdown(fd, SHUT_WR); }
+  // Closes with a reset instead of a FIN.
+  void Reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close();
+  }
   void Close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -68,6 +75,7 @@ class Client {
   int fd = -1;
   bool connected = false;
   bool ended = false;
+  bool reset = false;
   std::string received;
 };
 

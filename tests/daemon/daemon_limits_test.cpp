@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "daemon/daemon_fixture.h"
+#include "support/burst.h"
 
 namespace uvovez::daemon {
 namespace {
@@ -23,20 +24,78 @@ TEST_F(DaemonTest, StalledReaderIsClosedAfterTheIdleTime) {
   EXPECT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
 }
 
-TEST_F(DaemonTest, AtMostMaxConnectionsAreOpenAtOnce) {
+// At the cap, a new connection takes the place of the one that has waited longest without
+// a request; one that is being answered keeps its place, and when every place is being
+// answered the newcomer waits in the kernel's queue.
+TEST_F(DaemonTest, AtTheCapIdleConnectionsGiveWayAndRepliesKeepTheirPlace) {
   settings::WriteInt(settings::kDaemonMaxConn, 2);
   files.WriteFile("joe.fng", "ok\n");
+  files.WriteFile("big.fng", "%x" + std::string(8 << 20, 'b'));
+  settings::WriteInt(settings::kMaxResponse, 16 << 20);
   Start();
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(daemon->Port()));
-  loop.RunFor(100);
-  EXPECT_EQ(daemon->OpenConnections(), 2u);
-  idle[0]->Send("joe\r\n");
-  ASSERT_TRUE(loop.RunUntil([&] { return idle[0]->Pump(); }, 2000));
-  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 2; }, 2000)) << "the third one came in";
-  idle[2]->Send("joe\r\n");
-  ASSERT_TRUE(loop.RunUntil([&] { return idle[2]->Pump(); }, 2000));
-  EXPECT_EQ(idle[2]->received, "ok\r\n");
+  Client oldest(daemon->Port());
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 1; }, 2000));
+  Client younger(daemon->Port());
+  younger.Send("jo");  // a request line begun is not yet a request
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 2; }, 2000));
+  Client asking(daemon->Port());
+  asking.Send("joe\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return asking.Pump(); }, 2000)) << "the newcomer waited for an idle time-out";
+  EXPECT_EQ(asking.received, "ok\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return oldest.Pump(); }, 2000)) << "the oldest idle connection is closed";
+  EXPECT_EQ(oldest.received, "");
+  EXPECT_FALSE(younger.Pump());
+
+  // Both places busy with replies: a newcomer is not answered until one of them ends.
+  Client reading(daemon->Port(), 4096);
+  reading.Send("big\r\n");
+  Client reading2(daemon->Port(), 4096);
+  reading2.Send("big\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return younger.Pump(); }, 2000)) << "the partial request gave way";
+  ASSERT_TRUE(loop.RunUntil([&] { return Log().find("\tbig\n127.0.0.1\tbig\n") != std::string::npos; }, 2000));
+  Client waiting(daemon->Port());
+  waiting.Send("joe\r\n");
+  loop.RunFor(300);
+  EXPECT_FALSE(waiting.Pump());
+  EXPECT_EQ(waiting.received, "");
+  EXPECT_FALSE(reading.Pump(1)) << "a connection being answered was closed";
+  reading.Close();
+  ASSERT_TRUE(loop.RunUntil([&] { return waiting.Pump(); }, 5000));
+  EXPECT_EQ(waiting.received, "ok\r\n");
+}
+
+// A burst far beyond the connection cap: every client is answered, none is left to the
+// kernel's SYN retries.
+TEST_F(DaemonTest, BurstOfConnectionsIsAnsweredWhole) {
+  const long descriptors = testing::RaiseDescriptorLimit();
+  files.WriteFile("joe.fng", "Hi %r\n");
+  struct Row {
+    const char* name;
+    int connections;
+    int cap;  // 0: the default
+    int withinMilliseconds;
+  };
+  const Row rows[] = {{"the default cap and a thousand more", 2000, 0, 2000},
+                      {"ten thousand under a raised cap", 10000, 10000, 5000}};
+  Start();
+  std::string skipped;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The daemon holds up to the cap, and some more closing.
+    if (descriptors < std::max(row.cap, 1000) + row.connections / 4) {
+      skipped += std::string(row.name) + ": no descriptors for it here; ";
+      continue;
+    }
+    if (row.cap > 0) settings::WriteInt(settings::kDaemonMaxConn, row.cap);
+    testing::Burst burst(daemon->Port(), row.connections, "joe\r\n", "Hi joe\r\n", 20000);
+    ASSERT_TRUE(loop.RunUntil([&] { return burst.Done(); }, 30000));
+    EXPECT_EQ(burst.Outcome().answered, row.connections);
+    EXPECT_EQ(burst.Outcome().failed, 0);
+    EXPECT_EQ(burst.Outcome().wrong, 0);
+    EXPECT_LE(burst.Outcome().lastMilliseconds, row.withinMilliseconds);
+    ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(DaemonTest, ClosingWithConnectionsOpenEndsThemAndKeepsTheLog) {

@@ -123,23 +123,70 @@ TEST_F(DaemonTest, FailedReceiveIsLoggedAndTheConnectionStays) {
   EXPECT_EQ(client.received, "x\r\n");
 }
 
-// The daemon's window is a popup: its place is kept in screen coordinates, wherever the
-
-// main window stands.
-
-TEST_F(DaemonTest, PeerThatClosesMidReplyEndsOnlyItsConnection) {
-  files.WriteFile("big.fng", "%x" + std::string(2 << 20, 'z'));
-  files.WriteFile("joe.fng", "fine\n");
-  settings::WriteInt(settings::kMaxResponse, 4 << 20);
+// Bytes that come from the peer after the request, at three moments of a reply larger
+// than the client's receive buffer: none of them may cost the client its reply.
+TEST_F(DaemonTest, LateBytesAndResetsLeaveEveryOtherReplyWhole) {
+  const std::string queued(256 << 10, 'q');
+  files.WriteFile("queued.fng", "%x" + queued);
+  files.WriteFile("huge.fng", "%x" + std::string(8 << 20, 'h'));
+  files.WriteFile("joe.fng", "Hi %r\n");
+  settings::WriteInt(settings::kMaxResponse, 16 << 20);
   Start();
-  {
-    Client client(daemon->Port(), 1024);
-    client.Send("big\r\n");
-    ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 1; }, 5000));
-    loop.RunFor(50);
+  enum class Moment { kReplyQueued, kReplyUnderWay };
+  struct Row {
+    const char* name;
+    std::string request;
+    Moment moment;
+    std::string later;  // empty: the client resets instead
+    std::string logged;
+  };
+  const Row rows[] = {
+      {"the LF of CR LF after the whole reply is queued", "queued\r", Moment::kReplyQueued, "\n", "\tqueued\n"},
+      {"a second request line during the reply", "huge\r\n", Moment::kReplyUnderWay, "joe\r\n", "\thuge\n127.0.0.1\tjoe\n"},
+      {"a reset during the reply", "huge\r\n", Moment::kReplyUnderWay, "", "\thuge\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::truncate("daemon.log", 0);
+    Client client(daemon->Port(), 16384);
+    client.Send(row.request);
+    if (row.moment == Moment::kReplyQueued) {
+      ASSERT_TRUE(loop.RunUntil([&] { return !Log().empty() && daemon->OpenConnections() == 0; }, 5000));
+    } else {
+      ASSERT_TRUE(loop.RunUntil([&] { return !Log().empty() && daemon->OpenConnections() == 1; }, 5000));
+      loop.RunFor(50);
+      client.Pump(4096);
+    }
+    if (row.later.empty()) {
+      client.Reset();
+      ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000)) << "the reset did not end it";
+      EXPECT_EQ(Ask("joe\r\n"), "Hi joe\r\n");
+      continue;
+    }
+    loop.RunFor(300);
+    client.Send(row.later);
+    ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(); }, 10000));
+    EXPECT_FALSE(client.reset);
+    EXPECT_EQ(Log(), "127.0.0.1" + row.logged);
+    if (row.moment == Moment::kReplyQueued) {
+      EXPECT_EQ(client.received.size(), queued.size());
+      EXPECT_TRUE(client.received == queued);
+    } else {
+      ASSERT_TRUE(client.received.ends_with("Hi joe\r\n"));
+      EXPECT_EQ(client.received.find_first_not_of('h'), client.received.size() - 8) << "the first reply, then the second";
+    }
   }
-  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
-  EXPECT_EQ(Ask("joe\r\n"), "fine\r\n");
+}
+
+// A peer that closes its sending side without a byte has made the empty request.
+TEST_F(DaemonTest, HalfCloseWithoutAByteIsTheEmptyRequest) {
+  files.WriteFile("default.fng", "everyone [%r]\n");
+  Start();
+  Client client(daemon->Port());
+  client.StopSending();
+  ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(); }, 5000));
+  EXPECT_EQ(client.received, "everyone []\n");
+  EXPECT_EQ(Log(), "127.0.0.1\t\n");
 }
 
 TEST_F(DaemonTest, AutoFingerAsksBackForNewRequestsOnly) {
@@ -155,8 +202,9 @@ TEST_F(DaemonTest, AutoFingerAsksBackForNewRequestsOnly) {
   Ask("bob\r\n");
   ASSERT_TRUE(loop.RunUntil([&] { return owner.queries.size() == 2; }, 2000));
   {
-    Client silent(daemon->Port());  // closes without a request
+    Client silent(daemon->Port());  // ends without a request
     ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 1; }, 2000));
+    silent.Reset();
   }
   ASSERT_TRUE(loop.RunUntil([&] { return owner.queries.size() == 3; }, 2000)) << "the flag stays set";
   // The query names the host of the request.
