@@ -222,8 +222,15 @@ void TDoRequest::ReadReply() {
   for (;;) {
     const int got = net::recv(s, buffer, sizeof buffer, 0);
     if (got == net::SOCKET_ERROR) {
-      if (net::WSAGetLastError() == net::WSAEWOULDBLOCK) break;
-      Finish(net::WSAGetLastError());
+      const int error = net::WSAGetLastError();
+      if (error == net::WSAEWOULDBLOCK) break;
+      // A reset ends the reply as if closed, however it falls among the data and the FIN:
+      // a server that answers and closes without reading our line is reset by its kernel.
+      if (error == net::WSAECONNRESET) {
+        resetSeen = true;
+        break;
+      }
+      Finish(error);
       return;
     }
     if (got == 0) break;
@@ -237,7 +244,8 @@ void TDoRequest::ReadReply() {
       return;
     }
   }
-  if (resetSeen) Finish(kReplyComplete);
+  // A reset before any byte came is a failure, though: the server gave no reply at all.
+  if (resetSeen) Finish(reply.empty() ? net::WSAECONNRESET : kReplyComplete);
 }
 
 void TDoRequest::Closed() {

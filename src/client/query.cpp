@@ -102,8 +102,9 @@ HostKind ClassifyHost(const std::string& host, std::uint32_t& addressOut) {
   if (!std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; })) {
     return HostKind::Name;
   }
+  // The dotted forms inet_addr takes: 127.1 is 127.0.0.1, 10.1.2 is 10.1.0.2.
   in_addr address{};
-  if (::inet_pton(AF_INET, host.c_str(), &address) != 1 || address.s_addr == 0) return HostKind::BadAddress;
+  if (::inet_aton(host.c_str(), &address) == 0 || address.s_addr == 0) return HostKind::BadAddress;
   addressOut = address.s_addr;
   return HostKind::Address;
 }

@@ -48,33 +48,32 @@ TEST(ParseQuery, HostAfterLastAtAndTheLineBeforeIt) {
   }
 }
 
+// The dotted forms inet_addr reads (127.1 is 127.0.0.1); digits and dots that make no
+// address fail clearly instead of being connected to.
 TEST(ClassifyHost, DigitsAndDotsAreAnAddressOrAClearFailure) {
   struct Row {
     const char* host;
     HostKind kind;
+    const char* address;  // for an Address
   };
   const Row rows[] = {
-      {"192.0.2.7", HostKind::Address},
-      {"127.0.0.1", HostKind::Address},
-      {"3com.example", HostKind::Name},
-      {"example.org", HostKind::Name},
-      {"", HostKind::Name},
-      {"0.0.0.0", HostKind::BadAddress},
-      {"1.2.3.999", HostKind::BadAddress},
-      {"1.2.3", HostKind::BadAddress},
-      {"255.255.255.255.1", HostKind::BadAddress},
+      {"192.0.2.7", HostKind::Address, "192.0.2.7"},
+      {"127.0.0.1", HostKind::Address, "127.0.0.1"},
+      {"127.1", HostKind::Address, "127.0.0.1"},
+      {"1.2.3", HostKind::Address, "1.2.0.3"},
+      {"3com.example", HostKind::Name, nullptr},
+      {"example.org", HostKind::Name, nullptr},
+      {"", HostKind::Name, nullptr},
+      {"0.0.0.0", HostKind::BadAddress, nullptr},
+      {"1.2.3.999", HostKind::BadAddress, nullptr},
+      {"255.255.255.255.1", HostKind::BadAddress, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.host);
     std::uint32_t address = 1;
     EXPECT_EQ(ClassifyHost(row.host, address), row.kind);
-    if (row.kind != HostKind::Address) {
-      EXPECT_EQ(address, 0u);
-    }
+    EXPECT_EQ(address, row.address != nullptr ? inet_addr(row.address) : 0u);
   }
-  std::uint32_t address = 0;
-  ClassifyHost("192.0.2.7", address);
-  EXPECT_EQ(address, inet_addr("192.0.2.7"));
 }
 
 }  // namespace

@@ -147,35 +147,46 @@ TEST_F(RequestTest, PeerThatClosesWithoutDataCompletesEmpty) {
   EXPECT_TRUE(request->Reply().empty());
 }
 
-TEST_F(RequestTest, ResetAfterTheDataWasReadCompletesWithIt) {
-  FingerPeer peer({"partial", PeerScript::End::Silent});
-  Start("joe@127.0.0.1", peer.Port());
-  ASSERT_TRUE(loop.RunUntil([&] { return request->Reply() == "partial"; }, 5000));
-  peer.Reset(peer.LastConnection());
-  ASSERT_TRUE(RunUntilDone());
-  EXPECT_EQ(owner.notices[0].code, kReplyComplete);
-  EXPECT_EQ(request->Reply(), "partial");
-}
-
-// A server that answers and resets at once (it never read our line) still gave a reply.
-TEST_F(RequestTest, ReplyThenImmediateResetCompletesWithIt) {
-  FingerPeer peer({"whole reply", PeerScript::End::Reset});
-  Start("joe@127.0.0.1", peer.Port());
-  ASSERT_TRUE(RunUntilDone());
-  EXPECT_EQ(owner.notices[0].code, kReplyComplete);
-  EXPECT_EQ(request->Reply(), "whole reply");
-}
-
-// When the drain after a reset fails, its error is the outcome; what came stays.
-TEST_F(RequestTest, ReadFailingAfterAResetEndsWithTheError) {
-  FingerPeer peer({"partial", PeerScript::End::Silent});
-  Start("joe@127.0.0.1", peer.Port());
-  ASSERT_TRUE(loop.RunUntil([&] { return request->Reply() == "partial"; }, 5000));
-  net::InjectFault(net::FaultPoint::Recv, net::WSAECONNRESET);
-  peer.Reset(peer.LastConnection());
-  ASSERT_TRUE(RunUntilDone());
-  EXPECT_EQ(owner.notices[0].code, net::WSAECONNRESET);
-  EXPECT_EQ(request->Reply(), "partial");
+// A reset ends the reply as if the server had closed, in whatever order the data, the FIN
+// and the reset are seen; only a reset before any byte came is a failure.
+TEST_F(RequestTest, AResetEndsTheReplyAsIfClosed) {
+  struct Row {
+    const char* name;
+    PeerScript script;
+    bool resetByHand;   // the test resets once the data has been read
+    bool readFailsToo;  // the read after the reset fails with a reset as well
+    int runs;
+    int code;
+  };
+  const Row rows[] = {
+      {"reset after the data was read", {"partial", PeerScript::End::Silent}, true, false, 1, kReplyComplete},
+      {"the read after the reset fails with it too", {"partial", PeerScript::End::Silent}, true, true, 1, kReplyComplete},
+      {"reply and reset at once", {"whole reply", PeerScript::End::Reset}, false, false, 20, kReplyComplete},
+      // The server's kernel resets when our line reaches a socket closed unread.
+      {"answered and closed before our line came", {"whole reply", PeerScript::End::Close, true}, false, false, 50,
+       kReplyComplete},
+      {"answered and closed with our line unread", {"whole reply", PeerScript::End::Close, false, true}, false, false,
+       200, kReplyComplete},
+      {"reset before any byte", {"", PeerScript::End::Reset, true}, false, false, 20, net::WSAECONNRESET},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FingerPeer peer(row.script);
+    for (int run = 0; run < row.runs; ++run) {
+      owner.notices.clear();
+      Start("joe@127.0.0.1", peer.Port());
+      if (row.resetByHand) {
+        ASSERT_TRUE(loop.RunUntil([&] { return request->Reply() == row.script.reply; }, 5000));
+        if (row.readFailsToo) net::InjectFault(net::FaultPoint::Recv, net::WSAECONNRESET);
+        peer.Reset(peer.LastConnection());
+      }
+      ASSERT_TRUE(RunUntilDone());
+      EXPECT_EQ(owner.notices[0].code, row.code) << "run " << run;
+      if (owner.notices[0].code != row.code) break;
+      EXPECT_EQ(request->Reply(), row.script.reply);
+      request.reset();
+    }
+  }
 }
 
 TEST_F(RequestTest, NamesAreResolvedThenConnected) {

@@ -66,6 +66,10 @@ void FingerPeer::OnAccept() {
 }
 
 void FingerPeer::OnReadable(int fd, std::size_t index) {
+  if (script.leaveRequestUnread && !answered[fd]) {
+    Answer(fd);
+    return;
+  }
   char buffer[4096];
   const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
   if (got <= 0) {

@@ -20,6 +20,9 @@ struct PeerScript {
   } end = End::Close;
   // Answer as soon as the connection is accepted instead of after the line end.
   bool answerAtOnce = false;
+  // Answer as soon as the request's first bytes are there, without reading them: the close
+  // that follows is then a reset.
+  bool leaveRequestUnread = false;
 };
 
 class FingerPeer {
