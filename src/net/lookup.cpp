@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "net/stack.h"
 #include "platform/window.h"
@@ -20,56 +22,89 @@ namespace {
 
 using platform::EventLoop;
 
+// One c-ares channel and the DNSSERVER value it was made for. A channel whose value was
+// replaced lives on, retired, until its last lookup has ended: a change of server must not
+// fail the lookups already asked of the old one.
+struct Channel {
+  ares_channel channel = nullptr;
+  std::string server;
+  EventLoop::TimerId timer = 0;
+  int inFlight = 0;
+};
+
 struct PendingLookup {
   HWND window;
   UINT message;
   char* buffer;
   int length;
   HANDLE handle;
+  Channel* channel;
 };
 
 struct Resolver {
   EventLoop* loop = nullptr;
-  ares_channel channel = nullptr;
-  std::string server;  // what DNSSERVER held when the channel was made
-  EventLoop::TimerId timer = 0;
+  std::unique_ptr<Channel> current;
+  std::vector<std::unique_ptr<Channel>> retired;
   HANDLE nextHandle = 1;
   bool stopping = false;
 };
 
 Resolver resolver;
 
-void ProcessAndRearm(ares_socket_t readFd, ares_socket_t writeFd);
+void ProcessAndRearm(Channel& channel, ares_socket_t readFd, ares_socket_t writeFd);
 
-void RearmTimer() {
-  if (resolver.timer != 0) resolver.loop->RemoveTimer(resolver.timer);
-  resolver.timer = 0;
-  if (resolver.channel == nullptr) return;
+void RearmTimer(Channel& channel) {
+  if (channel.timer != 0) resolver.loop->RemoveTimer(channel.timer);
+  channel.timer = 0;
   timeval wait{};
-  if (ares_timeout(resolver.channel, nullptr, &wait) == nullptr) return;  // nothing in flight
+  if (ares_timeout(channel.channel, nullptr, &wait) == nullptr) return;  // nothing in flight
   const int ms = static_cast<int>(wait.tv_sec * 1000 + wait.tv_usec / 1000) + 1;
-  resolver.timer = resolver.loop->AddTimer(ms, false, [] {
-    resolver.timer = 0;
-    ProcessAndRearm(ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+  channel.timer = resolver.loop->AddTimer(ms, false, [&channel] {
+    channel.timer = 0;
+    ProcessAndRearm(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
   });
 }
 
-void ProcessAndRearm(ares_socket_t readFd, ares_socket_t writeFd) {
-  if (resolver.channel == nullptr) return;
-  ares_process_fd(resolver.channel, readFd, writeFd);
-  RearmTimer();
+void ProcessAndRearm(Channel& channel, ares_socket_t readFd, ares_socket_t writeFd) {
+  ares_process_fd(channel.channel, readFd, writeFd);
+  RearmTimer(channel);
 }
 
-void SocketStateChanged(void*, ares_socket_t fd, int readable, int writable) {
+// c-ares tells us here which of its sockets to watch; it also stops watching them when a
+// channel is destroyed, so no watch outlives its channel.
+void SocketStateChanged(void* data, ares_socket_t fd, int readable, int writable) {
   if (!readable && !writable) {
     resolver.loop->Unwatch(fd);
     return;
   }
+  auto* channel = static_cast<Channel*>(data);
   const std::uint32_t events = (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
-  resolver.loop->Watch(fd, events, [fd](std::uint32_t ready) {
+  resolver.loop->Watch(fd, events, [channel, fd](std::uint32_t ready) {
     const bool error = ready & (EPOLLERR | EPOLLHUP);
-    ProcessAndRearm((ready & EPOLLIN) || error ? fd : ARES_SOCKET_BAD,
+    ProcessAndRearm(*channel, (ready & EPOLLIN) || error ? fd : ARES_SOCKET_BAD,
                     (ready & EPOLLOUT) || error ? fd : ARES_SOCKET_BAD);
+  });
+}
+
+void DestroyChannel(Channel& channel) {
+  ares_destroy(channel.channel);  // runs the callbacks of lookups still in flight
+  channel.channel = nullptr;
+  if (channel.timer != 0) resolver.loop->RemoveTimer(channel.timer);
+  channel.timer = 0;
+}
+
+// Not from inside one of the channel's own callbacks: later, from the loop.
+void DestroyRetiredWhenIdle() {
+  resolver.loop->PostTask([] {
+    auto& retired = resolver.retired;
+    for (auto it = retired.begin(); it != retired.end();) {
+      if ((*it)->inFlight > 0) {
+        ++it;
+        continue;
+      }
+      DestroyChannel(**it);
+      it = retired.erase(it);
+    }
   });
 }
 
@@ -128,6 +163,9 @@ int LayHostEntry(const hostent& source, char* buffer, int length) {
 
 void LookupDone(void* argument, int status, int, hostent* host) {
   auto* pending = static_cast<PendingLookup*>(argument);
+  if (--pending->channel->inFlight == 0 && pending->channel != resolver.current.get() && !resolver.stopping) {
+    DestroyRetiredWhenIdle();
+  }
   // The buffer belongs to the window's object; once the window is gone it may be freed.
   if (resolver.stopping || platform::FindWindow(pending->window) == nullptr) {
     delete pending;
@@ -144,33 +182,33 @@ void LookupDone(void* argument, int status, int, hostent* host) {
   delete pending;
 }
 
-void DestroyChannel() {
-  if (resolver.channel == nullptr) return;
-  ares_destroy(resolver.channel);  // runs the callbacks of lookups still in flight
-  resolver.channel = nullptr;
-  if (resolver.timer != 0) resolver.loop->RemoveTimer(resolver.timer);
-  resolver.timer = 0;
-}
-
 // The channel for the DNSSERVER value in force now; made anew when the value changed.
 bool EnsureChannel() {
   const std::string server = settings::ReadText(settings::kDnsServer);
-  if (resolver.channel != nullptr && server == resolver.server) return true;
-  DestroyChannel();
+  if (resolver.current != nullptr && server == resolver.current->server) return true;
+  if (resolver.current != nullptr) {
+    if (resolver.current->inFlight > 0) {
+      resolver.retired.push_back(std::move(resolver.current));
+    } else {
+      DestroyChannel(*resolver.current);
+    }
+    resolver.current.reset();
+  }
+  auto channel = std::make_unique<Channel>();
   ares_options options{};
   options.sock_state_cb = SocketStateChanged;
-  options.sock_state_cb_data = nullptr;
+  options.sock_state_cb_data = channel.get();
   char lookups[] = "fb";  // the hosts file first, then DNS, as the system resolver does
   options.lookups = lookups;
-  if (ares_init_options(&resolver.channel, &options, ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS) != ARES_SUCCESS) {
-    resolver.channel = nullptr;
+  if (ares_init_options(&channel->channel, &options, ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS) != ARES_SUCCESS) {
     return false;
   }
-  if (!server.empty() && ares_set_servers_ports_csv(resolver.channel, server.c_str()) != ARES_SUCCESS) {
-    DestroyChannel();
+  if (!server.empty() && ares_set_servers_ports_csv(channel->channel, server.c_str()) != ARES_SUCCESS) {
+    DestroyChannel(*channel);
     return false;
   }
-  resolver.server = server;
+  channel->server = server;
+  resolver.current = std::move(channel);
   return true;
 }
 
@@ -198,7 +236,9 @@ PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length) 
   }
   HANDLE handle = resolver.nextHandle++;
   if (handle == 0) handle = resolver.nextHandle++;
-  return new PendingLookup{window, message, buffer, length, handle};
+  // Counted before c-ares is asked: it may answer inside the call.
+  ++resolver.current->inFlight;
+  return new PendingLookup{window, message, buffer, length, handle, resolver.current.get()};
 }
 
 }  // namespace
@@ -214,9 +254,11 @@ bool StartResolver(EventLoop& loop) {
 
 void StopResolver() {
   resolver.stopping = true;
-  DestroyChannel();
+  if (resolver.current != nullptr) DestroyChannel(*resolver.current);
+  for (auto& channel : resolver.retired) DestroyChannel(*channel);
+  resolver.current.reset();
+  resolver.retired.clear();
   resolver.stopping = false;
-  resolver.server.clear();
   resolver.loop = nullptr;
   ares_library_cleanup();
 }
@@ -229,8 +271,9 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* 
   const HANDLE handle = pending->handle;
   // c-ares may answer inside this call (hosts file, bad name); the answer is posted, so
   // the caller still sees it only after we return.
-  ares_gethostbyname(resolver.channel, name != nullptr ? name : "", AF_INET, LookupDone, pending);
-  RearmTimer();
+  Channel& channel = *resolver.current;
+  ares_gethostbyname(channel.channel, name != nullptr ? name : "", AF_INET, LookupDone, pending);
+  RearmTimer(channel);
   return handle;
 }
 
@@ -243,8 +286,9 @@ HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int
   PendingLookup* pending = BeginLookup(window, message, buffer, length);
   if (pending == nullptr) return 0;
   const HANDLE handle = pending->handle;
-  ares_gethostbyaddr(resolver.channel, address, 4, AF_INET, LookupDone, pending);
-  RearmTimer();
+  Channel& channel = *resolver.current;
+  ares_gethostbyaddr(channel.channel, address, 4, AF_INET, LookupDone, pending);
+  RearmTimer(channel);
   return handle;
 }
 
