@@ -38,7 +38,9 @@ void TFingerWindow::Command(int id) {
 }
 
 void TFingerWindow::CmGo() {
-  const std::string text = queryText.substr(0, 254);
+  // The box holds at most a query's length; a longer text (set from elsewhere) is refused
+  // by StartQuery, never cut.
+  const std::string text = TrimQuery(queryText);
   // The history compares whole entries: a query run twice is listed once.
   if (std::find(history.begin(), history.end(), text) == history.end()) {
     history.push_back(text);

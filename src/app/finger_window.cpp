@@ -42,6 +42,12 @@ std::string StatusLine(const std::string& text, int code) {
   return (text + ": " + reason).substr(0, 499);
 }
 
+std::string TrimQuery(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 std::string ResultBlock(const std::string& query, const std::string& reply) {
   return kDashes + "\r\n" + query + "\r\n" + kDashes + "\r\n" + reply;
 }
@@ -125,7 +131,7 @@ LRESULT TFingerWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
       RequestDone(static_cast<int>(wParam), static_cast<std::int16_t>(platform::LOWORD(lParam)));
       return 0;
     case kStartQueryMessage:
-      if (lParam != 0) StartQuery(reinterpret_cast<const char*>(lParam), -1);
+      if (lParam != 0) StartFingerBack(reinterpret_cast<const char*>(lParam));
       return 1;
     case platform::WM_TIMER:
       if (wParam == kTickTimer) OnTimer();
@@ -142,8 +148,27 @@ LRESULT TFingerWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
   }
 }
 
-int TFingerWindow::StartQuery(const std::string& text, int hint) {
+// The daemon's finger-back: a remote peer decides when it comes, so a busy window drops it
+// with a note instead of a box per request (a script could stack them by the hundred).
+void TFingerWindow::StartFingerBack(const std::string& text) {
+  if (client::FreeSlotCount() < 1) {
+    ShowStatus(text + ": every slot busy, not fingered back", 0);
+    return;
+  }
+  StartQuery(text, -1);
+}
+
+int TFingerWindow::StartQuery(const std::string& given, int hint) {
   const bool verbose = settings::ReadSwitch(settings::kVerbose);
+  const std::string text = TrimQuery(given);
+  // The request text with its "/W" must fit the old 255-byte buffers. A longer query is
+  // refused whole: cut, it could name a host (or port) it does not.
+  const std::size_t most = verbose ? kMaxQuery - 2 : kMaxQuery;
+  if (text.size() > most) {
+    const std::string shown = text.size() > 40 ? text.substr(0, 37) + "..." : text;
+    ShowStatus(shown + ": query too long: at most " + std::to_string(most) + " characters", 0);
+    return -1;
+  }
   if (client::FreeSlotCount() < 1) {
     if (batchActive) {
       ShowStatus("Request is lost", 0);
@@ -154,8 +179,7 @@ int TFingerWindow::StartQuery(const std::string& text, int hint) {
   }
   int slot = client::FirstFreeSlot();
   if (hint >= 0 && hint < client::MaxSocks && !client::SlotBusy(hint)) slot = hint;
-  // The request text with its "/W" must fit the old 255-byte buffers.
-  const std::string query = text.substr(0, verbose ? kMaxQuery - 2 : kMaxQuery);
+  const std::string& query = text;
   const auto index = static_cast<std::size_t>(slot);
   queries[index] = query;
   try {
@@ -190,7 +214,10 @@ void TFingerWindow::RequestDone(int code, int slot) {
       return;
     }
   }
-  if (truncated) ShowStatus(query + ": reply truncated", 0);
+  if (truncated) {
+    ShowStatus(query + ": reply truncated", 0);
+    if (listener != nullptr) listener->ReplyTruncated(slot, query);
+  }
   if (pauseTicks < 1) pauseTicks = client::SecondsToTicks(settings::ReadInt(settings::kDelay));
   // The view takes the block as a C string: it shows the reply up to its first NUL.
   if (!reply.empty()) {

@@ -33,6 +33,8 @@ class FingerWindowListener {
   virtual void ResultChanged(const std::string& /*viewText*/) {}
   // Every finished request, after it has been collected. reply holds every byte.
   virtual void RequestCollected(int /*slot*/, int /*code*/, const std::string& /*query*/, const std::string& /*reply*/) {}
+  // Before RequestCollected, for a reply cut at MAXREPLY.
+  virtual void ReplyTruncated(int /*slot*/, const std::string& /*query*/) {}
   virtual void MenuChanged() {}
   virtual void HistoryChanged() {}
   // Commands whose dialogs or window belong to the front end.
@@ -59,7 +61,8 @@ class TFingerWindow : public platform::Window {
   // A window nobody sees (the command-line tool's) has no placement to remember.
   void SetPlacementKept(bool kept) { placementKept = kept; }
 
-  // The slot the query runs in, or -1 when it was dropped.
+  // The slot the query runs in, or -1 when it was dropped. Blanks and tabs around the
+  // text are no part of the query.
   int StartQuery(const std::string& text, int hint);
   void ShowStatus(const std::string& text, int code);
   void PlaceRequest(int slot);
@@ -96,6 +99,7 @@ class TFingerWindow : public platform::Window {
 
  private:
   void RequestDone(int code, int slot);
+  void StartFingerBack(const std::string& text);
   void OnTimer();
   void SetResultText(std::string text);
   void CmGo();
@@ -125,6 +129,8 @@ class TFingerWindow : public platform::Window {
 
 // The text the status line shows for a label and a completion code.
 std::string StatusLine(const std::string& text, int code);
+// A query as typed or pasted, without the blanks and tabs around it.
+std::string TrimQuery(const std::string& text);
 // The block a finished reply is shown and saved as.
 std::string ResultBlock(const std::string& query, const std::string& reply);
 

@@ -163,6 +163,31 @@ TEST_F(FingerWindowTest, SeventhQueryOnSixBusySlotsIsRefused) {
   EXPECT_EQ(desktop.boxes.size(), 1u);
   EXPECT_EQ(window->StatusText(), "Request is lost");
   window->SetBatchActive(false);
+
+  // A remote peer decides when a finger-back comes: no box for it, however many come.
+  static const std::string back = "@127.0.0.1";
+  for (int i = 0; i < 50; ++i) window->Post(kStartQueryMessage, 0, reinterpret_cast<LPARAM>(back.c_str()));
+  loop.RunFor(20);
+  EXPECT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(window->StatusText(), "@127.0.0.1: every slot busy, not fingered back");
+}
+
+// A query too long for the request is refused whole: cut, it could name another host.
+TEST_F(FingerWindowTest, OverlongQueriesAreRefusedWhole) {
+  FingerPeer peer({"ok"});
+  Open();
+  const std::string fits = std::string(254 - Query("", peer).size(), 'u');
+  EXPECT_EQ(window->StartQuery(Query(fits, peer), -1), 0);
+  ASSERT_TRUE(RunUntilCollected(1));
+  EXPECT_EQ(peer.Requests().at(0), fits + "\r\n");
+  EXPECT_EQ(window->StartQuery(Query(fits + "u", peer), -1), -1);
+  EXPECT_EQ(window->StatusText(), std::string(37, 'u') + "...: query too long: at most 254 characters");
+  settings::WriteSwitch(settings::kVerbose, true);
+  EXPECT_EQ(window->StartQuery(Query(fits.substr(2) + "u", peer), -1), -1);
+  EXPECT_EQ(window->StatusText(), std::string(37, 'u') + "...: query too long: at most 252 characters");
+  loop.RunFor(20);
+  EXPECT_EQ(peer.Accepted(), 1);
+  EXPECT_TRUE(desktop.boxes.empty());
 }
 
 TEST_F(FingerWindowTest, VerboseIsReadAtEachStart) {
