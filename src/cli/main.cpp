@@ -6,6 +6,8 @@
 #include "cli/daemon_command.h"
 #include "cli/expand_command.h"
 #include "cli/finger_command.h"
+#include "cli/output.h"
+#include "platform/descriptors.h"
 
 namespace {
 
@@ -25,6 +27,8 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  uvovez::cli::NoteStandardOutput(uvovez::platform::GuardStandardDescriptors());
+  uvovez::platform::RaiseDescriptorLimit();
   if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0 ||
       std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,12 +11,31 @@
 
 namespace uvovez::cli {
 
+namespace {
+
+// The first failure to write a result: a full disk, a closed descriptor.
+int outputError = 0;
+
+}  // namespace
+
+void NoteStandardOutput(bool open) {
+  if (!open) outputError = EBADF;
+}
+
 void PrintResult(const std::string& query, const std::string& reply) {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (outputError != 0) return;
   const std::string block = app::ResultBlock(query, reply) + "\r\n";
   const std::string shown = terminal ? EscapeForTerminal(block) : block;
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
-  std::fflush(stdout);
+  if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() || std::fflush(stdout) != 0) {
+    outputError = errno != 0 ? errno : EIO;
+  }
+}
+
+bool OutputWritten() {
+  if (outputError == 0) return true;
+  std::fprintf(stderr, "uvovez-cli: the replies could not be written to standard output: %s\n", std::strerror(outputError));
+  return false;
 }
 
 std::optional<int> ParseNumber(const char* text, int most) {

@@ -12,6 +12,12 @@ namespace uvovez::cli {
 // A result block on standard output; on a terminal with its control characters escaped.
 void PrintResult(const std::string& query, const std::string& reply);
 
+// Call once at start: notes whether standard output is there at all.
+void NoteStandardOutput(bool open);
+// After the results: whether every one reached standard output; if not, the reason is
+// on standard error.
+bool OutputWritten();
+
 // A whole number from 0 to most, digits only; nullopt for anything else.
 std::optional<int> ParseNumber(const char* text, int most);
 

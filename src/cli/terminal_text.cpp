@@ -27,7 +27,9 @@ std::string EscapeForTerminal(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte == '\t' || byte == '\r' || byte == '\n' || (byte >= 0x20 && byte < 0x7F)) {
+    // A CR of its own returns the cursor, so a reply could write over what it showed.
+    const bool lineEnd = byte == '\n' || (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n');
+    if (byte == '\t' || lineEnd || (byte >= 0x20 && byte < 0x7F)) {
       out += static_cast<char>(byte);
       continue;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ TEST(EscapeForTerminal, ControlCharactersBecomeCaretsButLineEndsStay) {
   EXPECT_EQ(EscapeForTerminal(std::string("\0\x7f", 2)), "^@^?");
   EXPECT_EQ(EscapeForTerminal("caf\xc3\xa9 \xe2\x80\x99 \xc4\x81"), "caf\xc3\xa9 \xe2\x80\x99 \xc4\x81") << "UTF-8 text passes";
   EXPECT_EQ(EscapeForTerminal("a\xc2\x9b" "2J b\x9b" "2J"), "aM-^[2J bM-^[2J") << "C1 controls, encoded or lone";
+  EXPECT_EQ(EscapeForTerminal("safe\rowned\r\r\nend\r"), "safe^Mowned^M\r\nend^M") << "a CR alone could overprint";
 }
 
 struct Outcome {
@@ -58,7 +60,13 @@ class FingerCliTest : public ::testing::Test {
     const pid_t child = terminal ? ::forkpty(&master, nullptr, nullptr, nullptr) : ::fork();
     if (child == 0) {
       if (!terminal) ::dup2(outPipe[1], STDOUT_FILENO);
+      if (!outputPath.empty()) ::dup2(::open(outputPath.c_str(), O_WRONLY), STDOUT_FILENO);
+      if (outputClosed) ::close(STDOUT_FILENO);
       ::dup2(errPipe[1], STDERR_FILENO);
+      if (descriptorLimit > 0) {
+        const rlimit limit{descriptorLimit, descriptorLimit};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -102,6 +110,11 @@ class FingerCliTest : public ::testing::Test {
   testing::Sandbox config;
   testing::ScopedConfigDir configDir{config};
   platform::EventLoop loop;
+  // How the next Run sets up the child: standard output to this file, or closed; a
+  // descriptor limit (soft and hard) other than the test's own.
+  std::string outputPath;
+  bool outputClosed = false;
+  rlim_t descriptorLimit = 0;
 };
 
 TEST_F(FingerCliTest, PrintsEachBlockAndExitsZeroWhenAllComplete) {
@@ -157,6 +170,95 @@ TEST_F(FingerCliTest, VerboseAndTimeOutOptionsDoNotTouchTheSettingsFile) {
   outcome = Run({"-t", "1", "joe@127.0.0.1:" + std::to_string(hole.Port())});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find(": timeout"), std::string::npos) << outcome.err;
+}
+
+// Queries as users give them: pasted with blanks, starting with '-', in the short dotted
+// forms; a query too long for a request is refused whole, never cut into another one.
+TEST_F(FingerCliTest, QueriesAreTakenAsTheUserMeansThem) {
+  FingerPeer peer({"hi"});
+  const std::string tooLong = std::string(250, 'u') + "@fingerhost.test.invalid";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* sent;     // what the server got; nullptr: no connection
+    const char* problem;  // on standard error
+  };
+  const Row rows[] = {
+      {"blanks around", {" joe@127.0.0.1\t"}, 0, "joe\r\n", nullptr},
+      {"a short dotted address", {"joe@127.1"}, 0, "joe\r\n", nullptr},
+      {"-- ends the options", {"--", "-joe@127.0.0.1"}, 0, "-joe\r\n", nullptr},
+      {"too long", {tooLong}, 1, nullptr, "...: query too long: at most 254 characters"},
+      {"too long with -v", {"-v", std::string(244, 'u') + "@127.0.0.1"}, 1, nullptr,
+       "...: query too long: at most 252 characters"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int before = peer.Accepted();
+    std::vector<std::string> args = {"-p", std::to_string(peer.Port())};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, row.status) << outcome.err;
+    if (row.sent != nullptr) {
+      ASSERT_EQ(peer.Accepted(), before + 1);
+      EXPECT_EQ(peer.Requests().back(), row.sent);
+    } else {
+      EXPECT_EQ(peer.Accepted(), before) << "nothing is sent";
+    }
+    if (row.problem != nullptr) EXPECT_NE(outcome.err.find(row.problem), std::string::npos) << outcome.err;
+  }
+}
+
+// Exit status 0 only when every reply came whole and was written.
+TEST_F(FingerCliTest, CutRepliesAndUnwritableOutputExitOne) {
+  FingerPeer peer({std::string(20, 'x')});
+  const std::vector<std::string> args = {"-p", std::to_string(peer.Port()), "joe@127.0.0.1"};
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nMAXREPLY=10\n");
+  Outcome outcome = Run(args);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("joe@127.0.0.1: reply truncated"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.out.find("\r\n" + std::string(10, 'x') + "\r\n"), std::string::npos) << "what came is printed";
+
+  config.WriteFile("DIZOVODA.INI", "");
+  outputPath = "/dev/full";
+  outcome = Run(args);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("could not be written to standard output: No space left on device"), std::string::npos)
+      << outcome.err;
+  outputPath.clear();
+  outputClosed = true;
+  outcome = Run(args);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("could not be written to standard output"), std::string::npos) << outcome.err;
+}
+
+// With DAEMON set for the desktop program, a finger run still neither listens nor touches
+// daemon.log.
+TEST_F(FingerCliTest, AFingerRunNeverStartsTheDaemon) {
+  FingerPeer peer({"hi"});
+  FingerPeer holder;  // holds the daemon's port: a daemon would fail to bind and say so
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMON=1\nAuto Finger=1\nDAEMONADDR=127.0.0.1\nDAEMONPORT=" +
+                                       std::to_string(holder.Port()) + "\n");
+  testing::Sandbox here;
+  here.WriteFile("daemon.log", "kept\n");
+  ASSERT_EQ(::chdir(here.Path().c_str()), 0);
+  const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "joe@127.0.0.1"});
+  ASSERT_EQ(::chdir("/"), 0);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(here.ReadFile("daemon.log").value_or(""), "kept\n");
+}
+
+// More slots than descriptors: the queries wait for a slot instead of failing.
+TEST_F(FingerCliTest, QueriesWaitWhenDescriptorsAreShort) {
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nMAXSOCKS=1024\n");
+  FingerPeer peer({"hi"}, 1024);
+  descriptorLimit = 128;
+  std::vector<std::string> args = {"-p", std::to_string(peer.Port())};
+  for (int i = 0; i < 400; ++i) args.push_back("u" + std::to_string(i) + "@127.0.0.1");
+  const Outcome outcome = Run(args);
+  EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 500);
+  EXPECT_EQ(peer.Accepted(), 400);
 }
 
 TEST_F(FingerCliTest, UsageErrorsExitTwo) {

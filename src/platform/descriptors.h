@@ -1,0 +1,18 @@
+// The process's open-descriptor budget: every request, connection and lookup takes one.
+#pragma once
+
+namespace uvovez::platform {
+
+// Raises the soft limit on open descriptors to the hard one (the usual soft 1024 is far
+// below what many slots or connections need); returns the soft limit in force.
+long RaiseDescriptorLimit();
+
+// Descriptors open now; -1 when they cannot be counted.
+int OpenDescriptorCount();
+
+// Descriptors 0 to 2 that are closed are opened on /dev/null, so that no socket or file
+// opened later takes their number (a reply would else be written into a socket). Returns
+// whether standard output was open.
+bool GuardStandardDescriptors();
+
+}  // namespace uvovez::platform
