@@ -30,18 +30,17 @@ constexpr const char* kDaemonUsage =
 
 int Usage(const char* problem) { return cli::Usage("daemon", kDaemonUsage, problem); }
 
-// The results of Auto Finger; with -v, the status lines of the daemon and of the
-// finger-back queries. Those come with every request: by default they stay off standard
-// error, which a service manager keeps and a pipe nobody reads would fill.
+// The results of Auto Finger, and what went wrong with them; with -v, the daemon's status
+// line too. That changes with every connection and request: by default it stays off
+// standard error, which a service manager keeps and a pipe nobody reads would fill.
 class DaemonRun : public app::FingerWindowListener, public daemon::DaemonListener {
  public:
   bool verbose = false;
   void DaemonStatusChanged(const std::string& status) override {
     if (verbose) std::fprintf(stderr, "daemon: %s\n", status.c_str());
   }
-  void StatusChanged(const std::string& line) override {
-    if (verbose) std::fprintf(stderr, "%s\n", line.c_str());
-  }
+  // Only finger-backs put lines here: their failures, cut replies, a busy window.
+  void StatusChanged(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
   void RequestCollected(int, int, const std::string& query, const std::string& reply) override {
     if (!reply.empty()) PrintResult(query, reply);
   }

@@ -25,6 +25,9 @@ constexpr int kAcceptPauseMilliseconds = 250;
 // A connection without a request gives way to a newcomer at the cap only after this long:
 // a client's request follows its connect within a round trip, even in a burst.
 constexpr std::int64_t kGiveWayAfterMilliseconds = 1000;
+// Connections taken per accept notice at most, so the requests of those taken are served
+// between the rounds of a flood; the notice comes again while more wait.
+constexpr int kAcceptsPerNotice = 256;
 
 std::string Dotted(const sockaddr_in& address) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
@@ -33,8 +36,6 @@ std::string Dotted(const sockaddr_in& address) {
   return text;
 }
 
-// Answering a request opens the settings, the response file, its inclusions and the log:
-// a connection is taken only while that many descriptors are still to be had.
 // The kernel holds a listener's queue to net.core.somaxconn: asking for that much lets a
 // burst of connections wait in the queue instead of being dropped to SYN retries.
 int ListenBacklog() {
@@ -53,6 +54,8 @@ bool InputWaits(net::SOCKET s) {
   return ::poll(&waiting, 1, 0) == 1;
 }
 
+// Answering a request opens the settings, the response file, its inclusions and the log:
+// a connection is taken only while that many descriptors are still to be had.
 bool DescriptorsToSpare() {
   constexpr int kSpare = 4;
   int probes[kSpare];
@@ -176,19 +179,23 @@ void TDaemonWindow::PauseAccepting(bool forAMoment) {
 void TDaemonWindow::OnAccept() {
   if (!accepting) return;  // a notice from before a pause
   const int most = settings::ReadInt(settings::kDaemonMaxConn);
-  for (bool first = true;; first = false) {
-    if (most > 0 && connections.size() >= static_cast<std::size_t>(most)) {
+  for (int taken = 0; taken < kAcceptsPerNotice; ++taken) {
+    // Sockets still closing after their reply hold a connection too.
+    if (most > 0 && connections.size() + static_cast<std::size_t>(net::LingeringCount()) >= static_cast<std::size_t>(most)) {
       // Beyond the first, the next notice tells whether another one waits.
-      if (!first) return;
+      if (taken > 0) return;
       // Else a completion, or a connection growing old enough to give way, makes room.
       if (!MakeRoom()) {
         PauseAccepting(true);
         return;
       }
     }
-    if (!DescriptorsToSpare()) {
-      PauseAccepting(true);
-      return;
+    // A socket closing after its reply is the first to give its descriptor up.
+    while (!DescriptorsToSpare()) {
+      if (!net::CloseOldestLingering()) {
+        PauseAccepting(true);
+        return;
+      }
     }
     sockaddr_in peer{};
     int length = sizeof peer;
@@ -215,6 +222,8 @@ void TDaemonWindow::OnAccept() {
 // is what an attacker does. A connection being answered keeps its place.
 bool TDaemonWindow::MakeRoom() {
   if (!InputWaits(listenSocket)) return false;
+  // A socket closing after its reply goes first: its reply is with the kernel already.
+  if (net::CloseOldestLingering()) return true;
   const std::int64_t now = platform::EventLoop::NowMilliseconds();
   // Handles grow with every window, so the map runs from the oldest connection. One whose
   // request has come but is not read yet is about to be answered.

@@ -41,12 +41,15 @@ struct SocketState {
   // Closing gracefully: no window hears of it any more; input is dropped until the end.
   bool lingering = false;
   EventLoop::TimerId lingerTimer = 0;
+  std::uint64_t lingerSince = 0;  // its place among the lingering sockets, oldest first
 };
 
 struct Stack {
   int startups = 0;
   EventLoop* loop = nullptr;
   std::unordered_map<SOCKET, SocketState> sockets;
+  std::map<std::uint64_t, SOCKET> lingering;  // by lingerSince
+  std::uint64_t lingerCount = 0;
   std::multimap<FaultPoint, int> faults;
 };
 
@@ -140,29 +143,37 @@ void TakePendingError(SOCKET s, SocketState& state) {
 void CloseNow(SOCKET s, SocketState& state) {
   Stack& stack = TheStack();
   if (state.interest != 0) stack.loop->Unwatch(s);
-  if (state.lingerTimer != 0) stack.loop->RemoveTimer(state.lingerTimer);
+  if (state.lingering) {
+    if (state.lingerTimer != 0) stack.loop->RemoveTimer(state.lingerTimer);
+    stack.lingering.erase(state.lingerSince);
+  }
   stack.sockets.erase(s);
   ::close(s);
 }
 
-// Reads and drops what a lingering socket's peer sends; closes at its end. A bounded
-// amount per event, so a flooding peer cannot hold the loop.
-void DropInput(SOCKET s, SocketState& state) {
+// Reads and drops what a lingering socket's peer sends; true at its end. A bounded amount
+// per call, so a flooding peer cannot hold the loop.
+bool DropInput(SOCKET s) {
   char sink[16384];
   for (int round = 0; round < 64; ++round) {
     const ssize_t got = ::recv(s, sink, sizeof sink, MSG_DONTWAIT);
     if (got > 0) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    CloseNow(s, state);
-    return;
+    return !(got < 0 && (errno == EAGAIN || errno == EINTR));
   }
+  return false;
+}
+
+// Bytes left unread would make the close a reset: they are taken first.
+void EndLingering(SOCKET s, SocketState& state) {
+  DropInput(s);
+  CloseNow(s, state);
 }
 
 void OnEvents(SOCKET s, std::uint32_t events) {
   SocketState* state = Find(s);
   if (state == nullptr) return;
   if (state->lingering) {
-    DropInput(s, *state);
+    if (DropInput(s)) CloseNow(s, *state);
     return;
   }
   bool notified = false;
@@ -258,6 +269,7 @@ int WSACleanup() {
     ::close(s);
   }
   stack.sockets.clear();
+  stack.lingering.clear();
   detail::StopResolver();
   stack.loop = nullptr;
   return 0;
@@ -401,17 +413,30 @@ int CloseGracefully(SOCKET s, int boundMilliseconds) {
     CloseNow(s, *state);
     return 0;
   }
+  Stack& stack = TheStack();
   state->lingering = true;
   state->window = platform::kNoWindow;
   state->mask = 0;
+  state->lingerSince = ++stack.lingerCount;
+  stack.lingering[state->lingerSince] = s;
   UpdateInterest(s, *state);
-  state->lingerTimer = TheStack().loop->AddTimer(boundMilliseconds, false, [s] {
+  state->lingerTimer = stack.loop->AddTimer(boundMilliseconds, false, [s] {
     SocketState* lingering = Find(s);
     if (lingering == nullptr || !lingering->lingering) return;
     lingering->lingerTimer = 0;  // used up
-    CloseNow(s, *lingering);
+    EndLingering(s, *lingering);
   });
   return 0;
+}
+
+int LingeringCount() { return static_cast<int>(TheStack().lingering.size()); }
+
+bool CloseOldestLingering() {
+  Stack& stack = TheStack();
+  if (stack.lingering.empty()) return false;
+  const SOCKET s = stack.lingering.begin()->second;
+  EndLingering(s, *Find(s));
+  return true;
 }
 
 void InjectFault(FaultPoint point, int code) { TheStack().faults.emplace(point, code); }

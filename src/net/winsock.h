@@ -80,6 +80,11 @@ int closesocket(SOCKET s);
 // make the kernel answer a late byte from the peer with a reset, which throws away the
 // part of the reply not yet delivered. The socket is no longer the caller's.
 int CloseGracefully(SOCKET s, int boundMilliseconds);
+// Sockets closing gracefully now: they still hold descriptors and the peers' connections.
+int LingeringCount();
+// Closes the socket that has been closing gracefully the longest, at once (its reply was
+// handed to the kernel long ago); false when there is none.
+bool CloseOldestLingering();
 
 // The reply lays a host entry (struct hostent, official name and address list, every
 // pointer into the buffer) into buffer, which must stay valid and aligned for a pointer

@@ -205,7 +205,9 @@ TEST_F(FingerCliTest, QueriesAreTakenAsTheUserMeansThem) {
     } else {
       EXPECT_EQ(peer.Accepted(), before) << "nothing is sent";
     }
-    if (row.problem != nullptr) EXPECT_NE(outcome.err.find(row.problem), std::string::npos) << outcome.err;
+    if (row.problem != nullptr) {
+      EXPECT_NE(outcome.err.find(row.problem), std::string::npos) << outcome.err;
+    }
   }
 }
 
@@ -380,6 +382,20 @@ TEST_F(DaemonCliTest, RequestsAreOnStandardErrorOnlyWhenVerbose) {
   EXPECT_EQ(Ask("joe\r\n"), "hi\r\n");
   EXPECT_EQ(Stop(), 0);
   EXPECT_NE(err.find("daemon: 127.0.0.1\ndaemon: Request complete...\n"), std::string::npos) << err;
+
+  // What goes wrong is said without -v: here the finger-back finds no server.
+  err.clear();
+  ::close(errFd);
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nPORT=" + std::to_string(FingerPeer().Port()) + "\n");
+  StartDaemon({"--auto-finger"});
+  EXPECT_EQ(Ask("joe\r\n"), "hi\r\n");
+  const auto poll = loop.AddTimer(5, true, [] {});
+  EXPECT_TRUE(loop.RunUntil([&] {
+    ReadErrors();
+    return err.find("@127.0.0.1: Connection refused\n") != std::string::npos;
+  }, 5000)) << err;
+  loop.RemoveTimer(poll);
+  EXPECT_EQ(Stop(), 0);
 }
 
 // An operator's preview: the same bytes the daemon would send for that request.

@@ -24,6 +24,23 @@ TEST_F(DaemonTest, StalledReaderIsClosedAfterTheIdleTime) {
   EXPECT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
 }
 
+// A sent reply's socket waits for the peer's close to keep the reply whole, but not for
+// ever: a peer that neither reads nor closes loses it after the bound.
+TEST_F(DaemonTest, ClosingAfterTheReplyIsBounded) {
+  settings::WriteInt(settings::kDaemonIdle, 1);
+  files.WriteFile("joe.fng", "%x" + std::string(64 << 10, 'j'));
+  Start();
+  const int listening = net::OpenSocketCount();
+  Client silent(daemon->Port(), 4096);
+  silent.Send("joe\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return !Log().empty() && daemon->OpenConnections() == 0; }, 5000));
+  EXPECT_EQ(net::OpenSocketCount(), listening + 1) << "closing, the reply on its way";
+  EXPECT_TRUE(loop.RunUntil([&] { return net::OpenSocketCount() == listening; }, 3000));
+  // The reply was handed over before the close: it is all there to be read.
+  ASSERT_TRUE(loop.RunUntil([&] { return silent.Pump(); }, 5000));
+  EXPECT_EQ(silent.received.size(), 64u << 10);
+}
+
 // At the cap, a new connection takes the place of the one that has waited longest without
 // a request; one that is being answered keeps its place, and when every place is being
 // answered the newcomer waits in the kernel's queue.
