@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "settings/ini_text.h"
 
@@ -37,34 +39,58 @@ struct FileBytes {
   mode_t mode = 0;
 };
 
-// Reads at most limit bytes. A missing file is told apart from one that cannot be read,
-// because a writer may start afresh on the first but must not overwrite the second.
-FileBytes ReadCapped(const std::string& path, std::size_t limit) {
+// Closing the descriptor also drops any flock taken through it.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  int Get() const { return fd; }
+  bool Valid() const { return fd >= 0; }
+
+ private:
+  int fd = -1;
+};
+
+// Reads at most limit bytes from the start of an open file, which must be a regular one.
+FileBytes ReadOpen(int fd, std::size_t limit) {
   FileBytes file;
-  // O_NONBLOCK so that a FIFO in the file's place cannot hang the program.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    file.status = errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
-    return file;
-  }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return file;
-  }
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return file;
   file.mode = info.st_mode & 07777;
   char chunk[4096];
   file.status = ReadStatus::kRead;
   while (file.bytes.size() < limit) {
     const std::size_t want = std::min(sizeof chunk, limit - file.bytes.size());
-    const ssize_t got = read(fd, chunk, want);
+    const ssize_t got = pread(fd, chunk, want, static_cast<off_t>(file.bytes.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) file.status = ReadStatus::kFailed;
     if (got <= 0) break;
     file.bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  close(fd);
   return file;
+}
+
+// A missing file is told apart from one that cannot be read, because a writer may start
+// afresh on the first but must not overwrite the second. O_NONBLOCK so that a FIFO in the
+// file's place cannot hang the program.
+Descriptor OpenSettingsFile(const std::string& path, int access, ReadStatus& failure) {
+  Descriptor fd(open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) failure = errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
+  return fd;
+}
+
+FileBytes ReadCapped(const std::string& path, std::size_t limit) {
+  FileBytes file;
+  const Descriptor fd = OpenSettingsFile(path, O_RDONLY, file.status);
+  return fd.Valid() ? ReadOpen(fd.Get(), limit) : file;
 }
 
 std::string ParentDirectory(const std::string& path) {
@@ -106,7 +132,7 @@ int CreateTemporary(const std::string& path, std::string& temporaryPath) {
 }
 
 // keepMode is the mode of the file being replaced, 0 for a new file (which then gets
-// 0666 less the umask).
+// 0666 less the umask). On failure errno tells why.
 bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t keepMode) {
   std::string temporaryPath;
   const int fd = CreateTemporary(path, temporaryPath);
@@ -115,8 +141,94 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t keepMod
   ok = ok && WriteAll(fd, bytes) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   ok = ok && rename(temporaryPath.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporaryPath.c_str());
-  return ok;
+  if (ok) return true;
+  const int error = errno;
+  unlink(temporaryPath.c_str());
+  errno = error;
+  return false;
+}
+
+// For a file whose directory will not take a copy. The file is cut to the new length only
+// once every new byte is in, so a failure part way never leaves it cut short. Readers may
+// meet a mixed file meanwhile, which only the rename spares them.
+bool RewriteInPlace(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t put =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync(fd) == 0;
+}
+
+// The file a write must change: the path itself or, through any chain of symbolic links,
+// the file at its end (which need not exist yet), since renaming over a link would replace
+// the link and leave its file as it was. nullopt for a loop, at the kernel's own bound.
+std::optional<std::string> FollowLinks(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+    if (length < 0) return path;
+    if (static_cast<std::size_t>(length) >= link.size()) return std::nullopt;
+    link.resize(static_cast<std::size_t>(length));
+    path = link.starts_with('/') ? link : ParentDirectory(path) + "/" + link;
+  }
+  return std::nullopt;
+}
+
+// Locks are advisory and taken best effort: a file system that refuses them gets the
+// unlocked write it had before.
+void LockExclusive(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+// The writers' lock beside the file, made on first use and never removed (a writer that
+// removed it could leave the next two locking different files). Without it (a read-only
+// directory) writers still meet at the lock on the settings file itself.
+Descriptor LockBeside(const std::string& path) {
+  Descriptor lock(open((path + ".lock").c_str(),
+                       O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  if (lock.Valid()) LockExclusive(lock.Get());
+  return lock;
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// The settings file as a writer holds it: open (read-write where it may be), locked, and
+// read under the lock.
+struct HeldFile {
+  Descriptor fd;
+  bool writable = false;
+  FileBytes file;
+};
+
+// Every writer locks the settings file itself as well as the lock file beside it, so that
+// writers that could not have the lock file (a read-only directory) still exclude the rest.
+// A writer waiting on a file that another then renamed a new one over holds a lock on a
+// file no longer in use, so the name must still lead to the locked file.
+HeldFile HoldSettingsFile(const std::string& path) {
+  HeldFile held;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    held.fd = OpenSettingsFile(path, O_RDWR, held.file.status);
+    held.writable = held.fd.Valid();
+    if (!held.writable && held.file.status == ReadStatus::kFailed) {
+      held.fd = OpenSettingsFile(path, O_RDONLY, held.file.status);
+    }
+    if (!held.fd.Valid()) return held;
+    LockExclusive(held.fd.Get());
+    if (!SameFile(held.fd.Get(), path)) continue;
+    held.file = ReadOpen(held.fd.Get(), kMaxProfileBytes + 1);
+    return held;
+  }
+  held.file = FileBytes();
+  return held;
 }
 
 }  // namespace
@@ -157,14 +269,22 @@ std::optional<std::string> ReadProfileValue(std::string_view section, std::strin
 
 bool WriteProfileValue(std::string_view section, std::string_view key, std::string_view value,
                        std::string_view fileName) {
-  const std::string path = ResolveProfilePath(fileName);
-  const FileBytes file = ReadCapped(path, kMaxProfileBytes + 1);
+  // What the format cannot hold is refused whatever the file holds, before anything is made.
+  if (!SetIniValue("", section, key, value)) return false;
+  const std::optional<std::string> path = FollowLinks(ResolveProfilePath(fileName));
+  if (!path || !MakeDirectories(ParentDirectory(*path))) return false;
+  // Held from the read to the rename, so no writer changes a version another is replacing.
+  const Descriptor lock = LockBeside(*path);
+  const HeldFile held = HoldSettingsFile(*path);
+  const FileBytes& file = held.file;
   if (file.status == ReadStatus::kFailed || file.bytes.size() > kMaxProfileBytes) return false;
   const std::optional<std::string> changed = SetIniValue(file.bytes, section, key, value);
   if (!changed) return false;
-  if (file.status == ReadStatus::kRead && *changed == file.bytes) return true;
-  if (!MakeDirectories(ParentDirectory(path))) return false;
-  return ReplaceFile(path, *changed, file.status == ReadStatus::kRead ? file.mode : 0);
+  const bool exists = file.status == ReadStatus::kRead;
+  if (exists && *changed == file.bytes) return true;
+  if (ReplaceFile(*path, *changed, exists ? file.mode : 0)) return true;
+  const bool copyRefused = errno == EACCES || errno == EPERM;
+  return exists && copyRefused && held.writable && RewriteInPlace(held.fd.Get(), *changed);
 }
 
 int GetPrivateProfileInt(const char* section, const char* key, int defaultValue,

@@ -2,7 +2,11 @@
 // There is no cache: every read opens the file as it is at that moment, so a value written
 // anywhere (or edited by hand) is seen by the next read. Every write reads the file, changes
 // one entry and replaces the whole file at once by renaming a finished temporary file over
-// it, so a reader or a crash never meets half a file. Failures are never reported beyond
+// it, so a reader or a crash never meets half a file. Writers in any process take turns
+// under a flock on "NAME.lock" beside the file and on the file itself, from the read to the
+// rename; readers take no lock and never wait. A symbolic link is followed, so the file it
+// leads to is the one changed (and locked beside). A file that may be written in a
+// directory that may not is rewritten in place instead. Failures are never reported beyond
 // the return value: a reader falls back to its default, a failed write leaves the file as
 // it was.
 #pragma once
@@ -31,9 +35,10 @@ std::string ResolveProfilePath(std::string_view fileName);
 std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key,
                                             std::string_view fileName);
 
-// Sets one entry, creating the directory, file and section as needed. False when nothing
-// was written: a name or value that the format cannot hold (see SetIniValue), an
-// unreadable or oversized file, or any I/O error.
+// Sets one entry, creating the directory, file and section as needed; waits while another
+// writer has the file. False when nothing was written: a name or value that the format
+// cannot hold (see SetIniValue), an unreadable or oversized file, a loop of links, or any
+// I/O error.
 bool WriteProfileValue(std::string_view section, std::string_view key, std::string_view value,
                        std::string_view fileName);
 

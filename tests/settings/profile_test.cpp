@@ -1,15 +1,24 @@
 #include "settings/profile.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "settings/ini_text.h"
 #include "settings/keys.h"
 #include "support/sandbox.h"
 
@@ -32,9 +41,146 @@ class ProfileTest : public ::testing::Test {
     return names;
   }
 
+  // Runs kWriters processes at once, writer i through paths[i % size], each setting keys of
+  // its own and, every tenth key, the key SHARED that all of them write. With readOnly each
+  // writer first becomes 65534 (when root) and checks that it can write the file but not
+  // beside it; what kept a writer from that, if anything, is returned.
+  std::string RunWriters(const std::vector<std::string>& paths, bool readOnly);
+  // Every write in the file (name is in the sandbox), SHARED from one writer, every line of
+  // before kept with its line end and no line more, and no temporary file left beside it.
+  void ExpectEveryWrite(const std::string& name, const std::string& before) const;
+
   Sandbox sandbox;
   ScopedConfigDir configDir{sandbox};
+  int failedWrites = 0;
 };
+
+constexpr int kWriters = 8;
+constexpr int kKeysPerWriter = 50;
+constexpr uid_t kNobody = 65534;
+
+std::string WriterKey(int writer, int index) {
+  return "W" + std::to_string(writer) + "K" + std::to_string(index);
+}
+std::string WriterValue(int writer, int index) {
+  return std::to_string(writer) + "." + std::to_string(index);
+}
+
+// Why a writer could not meet a read-only directory, as its exit status.
+enum SetUpProblem { kCannotDropRoot = 90, kFileNotWritable, kDirectoryWritable };
+
+std::string SetUpText(int status) {
+  switch (status) {
+    case kCannotDropRoot: return "cannot become uid/gid 65534 here";
+    case kFileNotWritable: return "the settings file is out of reach of the writer";
+    case kDirectoryWritable: return "the directory is still writable for the writer";
+    default: return "";
+  }
+}
+
+int ReadOnlySetUp(const std::string& path) {
+  if (::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+       ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+    return kCannotDropRoot;
+  }
+  if (::access(path.c_str(), W_OK) != 0) return kFileNotWritable;
+  const std::string probe = path + ".probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return 0;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return kDirectoryWritable;
+}
+
+[[noreturn]] void RunWriter(int writer, const std::string& path, int startPipe, bool readOnly) {
+  const int problem = readOnly ? ReadOnlySetUp(path) : 0;
+  if (problem != 0) ::_exit(problem);
+  char ignored;
+  while (::read(startPipe, &ignored, 1) < 0 && errno == EINTR) {
+  }
+  int failures = 0;
+  const auto write = [&](const std::string& key, const std::string& value) {
+    if (!WriteProfileValue("SETUP", key, value, path)) ++failures;
+  };
+  for (int index = 0; index < kKeysPerWriter; ++index) {
+    // The last key goes in long first, so the run ends with a write that shrinks the file.
+    if (index == kKeysPerWriter - 1) write(WriterKey(writer, index), std::string(64, 'x'));
+    write(WriterKey(writer, index), WriterValue(writer, index));
+    if (index % 10 == 0) write("SHARED", std::to_string(writer));
+  }
+  ::_exit(std::min(failures, 80));
+}
+
+std::string ProfileTest::RunWriters(const std::vector<std::string>& paths, bool readOnly) {
+  int start[2];
+  if (::pipe(start) != 0) ADD_FAILURE() << "no pipe";
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(start[1]);
+      RunWriter(writer, paths[writer % paths.size()], start[0], readOnly);
+    }
+    if (child < 0) ADD_FAILURE() << "fork failed";
+    if (child > 0) writers.push_back(child);
+  }
+  // Closing the pipe releases every writer at once.
+  ::close(start[0]);
+  ::close(start[1]);
+  std::string problem;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const pid_t child : writers) {
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended != child) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      ADD_FAILURE() << "a writer did not finish within 60 s";
+      continue;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!SetUpText(code).empty()) problem = SetUpText(code);
+    if (SetUpText(code).empty()) failedWrites += code < 0 ? 1 : code;
+  }
+  return problem;
+}
+
+void ProfileTest::ExpectEveryWrite(const std::string& name, const std::string& before) const {
+  EXPECT_EQ(failedWrites, 0) << "writes that reported failure";
+  const std::string after = sandbox.ReadFile(name).value_or("");
+  int missing = 0;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (int index = 0; index < kKeysPerWriter; ++index) {
+      const std::string value = WriterValue(writer, index);
+      missing += FindIniValue(after, "SETUP", WriterKey(writer, index)) != value;
+    }
+  }
+  EXPECT_EQ(missing, 0) << "entries lost, of " << kWriters * kKeysPerWriter;
+  const std::optional<std::string_view> shared = FindIniValue(after, "SETUP", "SHARED");
+  EXPECT_TRUE(shared && shared->size() == 1 && LeadingDecimal(*shared) < kWriters);
+  EXPECT_TRUE(after.starts_with(before));
+  const auto lines = [](const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const long added = kWriters * kKeysPerWriter + 1 + (before.empty() ? 1 : 0);
+  EXPECT_EQ(lines(after), lines(before) + added);
+  if (before.find("\r\n") != std::string::npos) {
+    std::size_t crlf = 0;
+    for (std::size_t at = 0; (at = after.find("\r\n", at)) != std::string::npos; at += 2) ++crlf;
+    EXPECT_EQ(static_cast<long>(crlf), lines(after)) << "a line lost its CR LF";
+  }
+  const std::filesystem::path directory = std::filesystem::path(sandbox.PathOf(name)).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
+}
+
+constexpr const char* kHandEdited = "; mine\r\n[SETUP]\r\nTIMEOUT=5\r\n";
 
 TEST_F(ProfileTest, MissingFileGivesEveryDefaultAndCreatesNothing) {
   EXPECT_EQ(ReadInt(kTimeout), 20);
@@ -194,7 +340,90 @@ TEST_F(ProfileTest, ReplacementKeepsModeAndLeavesNoTemporaryFile) {
   struct stat info {};
   ASSERT_EQ(stat(sandbox.PathOf(kSettingsFile).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
-  EXPECT_EQ(Entries(), std::vector<std::string>{kSettingsFile});
+  std::vector<std::string> entries = Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{kSettingsFile, "DIZOVODA.INI.lock"}));
+}
+
+// Writers that each read, change and replace the file would drop each other's entries; the
+// first ones also race to create it.
+TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
+  ASSERT_EQ(RunWriters({kSettingsFile}, false), "");
+  ExpectEveryWrite(kSettingsFile, "");
+}
+
+// Two ways to one file: a relative link, and an absolute link to that link. Writers through
+// either must change the file at the end and take the same lock.
+TEST_F(ProfileTest, ConcurrentWritersThroughLinksChangeTheTarget) {
+  sandbox.WriteFile("real/DIZOVODA.INI", kHandEdited);
+  ASSERT_EQ(::chmod(sandbox.PathOf("real/DIZOVODA.INI").c_str(), 0640), 0);
+  std::filesystem::create_symlink("real/DIZOVODA.INI", sandbox.PathOf(kSettingsFile));
+  std::filesystem::create_directory(sandbox.PathOf("other"));
+  std::filesystem::create_symlink(sandbox.PathOf(kSettingsFile), sandbox.PathOf("other/b.ini"));
+  ASSERT_EQ(RunWriters({kSettingsFile, sandbox.PathOf("other/b.ini")}, false), "");
+  ExpectEveryWrite("real/DIZOVODA.INI", kHandEdited);
+  EXPECT_TRUE(std::filesystem::is_symlink(sandbox.PathOf(kSettingsFile)));
+  EXPECT_TRUE(std::filesystem::is_symlink(sandbox.PathOf("other/b.ini")));
+  struct stat info {};
+  ASSERT_EQ(::stat(sandbox.PathOf("real/DIZOVODA.INI").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// The file is the writer's and writable, its directory is not: no copy can be made beside
+// it, so the writers must rewrite the file itself, one at a time. As root a 0555 directory
+// is still writable, so there the writers become uid 65534, the owner of both.
+TEST_F(ProfileTest, ConcurrentWritersInAReadOnlyDirectoryRewriteInPlace) {
+  const std::string directory = sandbox.PathOf("ro");
+  const std::string path = directory + "/DIZOVODA.INI";
+  sandbox.WriteFile("ro/DIZOVODA.INI", kHandEdited);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(sandbox.Path().c_str(), 0755), 0);
+    if (::chown(directory.c_str(), kNobody, kNobody) != 0 ||
+        ::chown(path.c_str(), kNobody, kNobody) != 0) {
+      GTEST_SKIP() << "cannot give the directory to uid 65534: " << std::strerror(errno);
+    }
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
+  const std::string problem = RunWriters({path}, true);
+  ::chmod(directory.c_str(), 0755);
+  if (!problem.empty()) GTEST_SKIP() << "no read-only directory for the writers: " << problem;
+  ExpectEveryWrite("ro/DIZOVODA.INI", kHandEdited);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not rewritten";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+// A link whose file does not exist yet gets that file made (directory and all) and stays a
+// link; a loop of links is written nowhere and left as it is.
+TEST(ProfileLinks, WriteGoesWhereTheLinkLeads) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;
+    const char* target;
+  };
+  const std::vector<Case> cases = {
+      {"dangling link", {{kSettingsFile, "made/here.ini"}}, "made/here.ini"},
+      {"loop of links", {{kSettingsFile, "loop.ini"}, {"loop.ini", kSettingsFile}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sandbox sandbox;
+    const ScopedConfigDir configDir(sandbox);
+    for (const auto& [link, to] : c.links) {
+      std::filesystem::create_symlink(to, sandbox.PathOf(link));
+    }
+    EXPECT_EQ(WriteText(kViewer, "less"), c.target != nullptr);
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(sandbox.PathOf(link))) << link;
+    }
+    if (c.target != nullptr) {
+      EXPECT_EQ(sandbox.ReadFile(c.target), "[SETUP]\nVIEWER=less\n");
+    }
+  }
 }
 
 TEST_F(ProfileTest, FailedWritesAreSilentAndHarmless) {
