@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/terminal_text.h"
+#include "client/terminal_text.h"
 #include "settings/profile.h"
 
 namespace uvovez::cli {
@@ -26,7 +26,7 @@ void PrintResult(const std::string& query, const std::string& reply) {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   if (outputError != 0) return;
   const std::string block = app::ResultBlock(query, reply) + "\r\n";
-  const std::string shown = terminal ? EscapeForTerminal(block) : block;
+  const std::string shown = terminal ? client::EscapeForTerminal(block) : block;
   if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() || std::fflush(stdout) != 0) {
     outputError = errno != 0 ? errno : EIO;
   }

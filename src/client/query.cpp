@@ -97,7 +97,9 @@ ParsedQuery ParseQuery(std::string_view query, bool verbose) {
 
 HostKind ClassifyHost(const std::string& host, std::uint32_t& addressOut) {
   addressOut = 0;
-  if (host.empty() || !std::isdigit(static_cast<unsigned char>(host[0]))) return HostKind::Name;
+  // No host at all (an empty query) is found nowhere; no server is asked.
+  if (host.empty()) return HostKind::BadAddress;
+  if (!std::isdigit(static_cast<unsigned char>(host[0]))) return HostKind::Name;
   // A digit-led name such as 3com.example is a name; only digits and dots mean an address.
   if (!std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; })) {
     return HostKind::Name;

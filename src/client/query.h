@@ -22,7 +22,7 @@ ParsedQuery ParseQuery(std::string_view query, bool verbose);
 enum class HostKind {
   Name,        // looked up
   Address,     // a dotted IPv4 address, used as it is
-  BadAddress,  // digits and dots that make no usable address (0.0.0.0, 1.2.3.999)
+  BadAddress,  // no host, or digits and dots that make no usable address (0.0.0.0, 1.2.3.999)
 };
 
 // addressOut gets the address in network byte order for HostKind::Address.

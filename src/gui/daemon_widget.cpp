@@ -1,12 +1,15 @@
 #include "gui/daemon_widget.h"
-#include "gui/geometry.h"
 
-#include <QMoveEvent>
+#include <QCloseEvent>
 
 namespace uvovez::gui {
 
+// A tool window of the main window is kept above it. It asks for a title bar and no
+// buttons; a window manager that adds a close box anyway finds the close refused.
 DaemonWidget::DaemonWidget(daemon::TDaemonWindow& engineDaemon, QWidget* mainWindow)
-    : QWidget(mainWindow, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), daemon(&engineDaemon) {
+    : QWidget(mainWindow, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      daemon(&engineDaemon),
+      placement(new OuterPlacement(this, &engineDaemon)) {
   setWindowTitle(QString::fromUtf8(engineDaemon.Caption().c_str()));
   setFixedSize(200, 50);
   status = new QLabel(this);
@@ -16,14 +19,21 @@ DaemonWidget::DaemonWidget(daemon::TDaemonWindow& engineDaemon, QWidget* mainWin
   Refresh();
 }
 
+void DaemonWidget::Detach() {
+  daemon = nullptr;
+  placement->Detach();
+}
+
 void DaemonWidget::Refresh() {
   if (daemon != nullptr) status->setText(QString::fromLocal8Bit(daemon->StatusText().c_str()));
 }
 
-void DaemonWidget::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  if (daemon == nullptr) return;
-  daemon->SyncRect(FromQRect(frameGeometry()));
+void DaemonWidget::closeEvent(QCloseEvent* event) {
+  if (daemon != nullptr) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 }  // namespace uvovez::gui

@@ -5,9 +5,12 @@
 #include "gui/loop_bridge.h"
 #include "gui/main_window.h"
 #include "gui/qt_desktop.h"
+#include "platform/descriptors.h"
 #include "platform/event_loop.h"
 
 int main(int argc, char** argv) {
+  // With many slots the usual soft limit of 1024 descriptors runs out before the slots do.
+  uvovez::platform::RaiseDescriptorLimit();
   QApplication application(argc, argv);
   QApplication::setApplicationName(uvovez::gui::kAppName);
   uvovez::platform::EventLoop loop;

@@ -13,15 +13,17 @@
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStringDecoder>
-#include <vector>
 #include <QTimer>
+#include <optional>
+#include <vector>
 
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
 #include "gui/geometry.h"
 #include "gui/icons.h"
+#include "gui/outer_placement.h"
 #include "gui/qt_desktop.h"
+#include "gui/reply_text.h"
 #include "gui/request_widget.h"
 #include "resources/main_menu.h"
 
@@ -48,20 +50,25 @@ QKeySequence AcceleratorKey(const Accelerator& accelerator) {
   return QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_A + accelerator.key - 1));
 }
 
-// The keyboard's lock lights as the kernel shows them (any keyboard's light counts); off
-// where there are none. The directory is listed once per look.
-std::array<bool, 3> LocksLit() {
+constexpr int kLockWidth = 44;
+// The request's 255-byte buffer less its NUL.
+constexpr int kMaxQueryLength = 254;
+
+// The keyboard's lock lights as the kernel shows them (any keyboard's light counts), and
+// none for a light that no keyboard has. The directory is listed once per look.
+std::array<std::optional<bool>, 3> LockLights(const QString& directory) {
   static const QString kNames[3] = {QStringLiteral("::capslock"), QStringLiteral("::numlock"), QStringLiteral("::scrolllock")};
-  std::array<bool, 3> lit{};
-  const QDir leds(QStringLiteral("/sys/class/leds"));
+  std::array<std::optional<bool>, 3> lights;
+  const QDir leds(directory);
   for (const QString& led : leds.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot)) {
     for (int i = 0; i < 3; ++i) {
-      if (lit[i] || !led.endsWith(kNames[i])) continue;
+      if (lights[i].value_or(false) || !led.endsWith(kNames[i])) continue;
       QFile brightness(leds.filePath(led) + QStringLiteral("/brightness"));
-      lit[i] = brightness.open(QIODevice::ReadOnly) && brightness.readAll().trimmed() != "0";
+      if (!brightness.open(QIODevice::ReadOnly)) continue;
+      lights[i] = brightness.readAll().trimmed() != "0";
     }
   }
-  return lit;
+  return lights;
 }
 
 // Height of the screen's default font, plus 12.
@@ -79,11 +86,14 @@ MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLi
   queryBox = new QComboBox(client);
   queryBox->setEditable(true);
   queryBox->setInsertPolicy(QComboBox::NoInsert);  // the engine keeps the history
+  queryBox->lineEdit()->setMaxLength(kMaxQueryLength);
   // Keys reach the box itself first; it hands them to its edit field directly.
   queryBox->installEventFilter(this);
   queryBox->lineEdit()->installEventFilter(this);
   resultView = new QPlainTextEdit(client);
   resultView->setReadOnly(true);
+  // A caret of its own, for the keys that move through the text (Ctrl+Home, Ctrl+End).
+  resultView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   resultView->setLineWrapMode(QPlainTextEdit::NoWrap);
   resultView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   resultView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -100,6 +110,8 @@ MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLi
     label->setAlignment(Qt::AlignCenter);
   }
   client->installEventFilter(this);
+  placement = new OuterPlacement(this, engine.get());
+  SetMinimumClientSize();
   BuildMenu();
   BuildAccelerators();
   connect(goButton, &QPushButton::clicked, this, [this] {
@@ -118,6 +130,9 @@ MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLi
 MainWindow::~MainWindow() {
   if (platform::Window::Observer() == this) platform::Window::SetObserver(nullptr);
   engine->SetListener(nullptr);
+  // The engine's windows go before the widgets that follow them.
+  placement->Detach();
+  if (daemonView != nullptr) daemonView->Detach();
 }
 
 void MainWindow::Start() {
@@ -125,7 +140,8 @@ void MainWindow::Start() {
   platform::Window::SetObserver(this);
   // Shown first, so the frame's margins are known when the stored placement is applied.
   show();
-  SyncEngineRect();
+  placement->Sync();
+  engine->SetIconic(isMinimized());
   engine->Create();
   engine->Show();
   LayoutControls();
@@ -213,30 +229,55 @@ void MainWindow::LayoutControls() {
   place(queryBox, {layout.queryBox.left, 0, layout.queryBox.right, engine->LineHeight()});
   place(resultView, layout.resultEdit);
   place(statusBarArea, layout.statusBar);
-  const int h = layout.statusBar.Height();
-  const int lockWidth = 44;
-  const int textWidth = std::max(0, layout.statusBar.Width() - 3 * lockWidth - 4);
-  statusText->setGeometry(4, 0, textWidth, h);
-  for (int i = 0; i < 3; ++i) lockLabels[i]->setGeometry(4 + textWidth + i * lockWidth, 2, lockWidth - 2, h - 4);
+  LayoutStatusBar();
   queryBox->setFocus();
+}
+
+// The status text takes the room of the lights that are not shown.
+void MainWindow::LayoutStatusBar() {
+  const int h = statusBarArea->height();
+  int shown = 0;
+  for (QLabel* label : lockLabels) shown += label->isVisibleTo(statusBarArea) ? 1 : 0;
+  const int textWidth = std::max(0, statusBarArea->width() - shown * kLockWidth - 4);
+  statusText->setGeometry(4, 0, textWidth, h);
+  int x = 4 + textWidth;
+  for (QLabel* label : lockLabels) {
+    if (!label->isVisibleTo(statusBarArea)) continue;
+    label->setGeometry(x, 2, kLockWidth - 2, std::max(0, h - 4));
+    x += kLockWidth;
+  }
+}
+
+// The query row, the status line and a few lines of result always show. The strip takes
+// at most half of what the two lines leave, so twice the view's least height holds both.
+void MainWindow::SetMinimumClientSize() {
+  const int view = 3 * QFontMetrics(resultView->font()).lineSpacing() +
+                   2 * static_cast<int>(resultView->document()->documentMargin()) + 2 * resultView->frameWidth() +
+                   resultView->horizontalScrollBar()->sizeHint().height();
+  client->setMinimumSize(50 + 30 * fontMetrics().averageCharWidth(), 2 * engine->LineHeight() + 2 * view);
+}
+
+void MainWindow::SetLedDirectory(const QString& directory) {
+  ledDirectory = directory;
+  UpdateLockIndicators();
 }
 
 void MainWindow::UpdateLockIndicators() {
   static const char* const kShown[3] = {"CAPS", "NUM", "SCRL"};
-  const std::array<bool, 3> lit = LocksLit();
-  for (int i = 0; i < 3; ++i) lockLabels[i]->setText(lit[i] ? kShown[i] : "");
+  const std::array<std::optional<bool>, 3> lights = LockLights(ledDirectory);
+  bool changed = false;
+  for (int i = 0; i < 3; ++i) {
+    lockLabels[i]->setText(lights[i].value_or(false) ? kShown[i] : "");
+    // A light no keyboard has would stay dark for ever.
+    changed |= lockLabels[i]->isVisibleTo(statusBarArea) != lights[i].has_value();
+    lockLabels[i]->setVisible(lights[i].has_value());
+  }
+  if (changed) LayoutStatusBar();
 }
 
 void MainWindow::StatusChanged(const std::string& line) { statusText->setText(QString::fromLocal8Bit(line.c_str())); }
 
-void MainWindow::ResultChanged(const std::string& text) {
-  // UTF-8 when the reply is UTF-8; older servers send one byte a character.
-  const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-  QStringDecoder utf8(QStringDecoder::Utf8);
-  QString shown = utf8(bytes);
-  if (utf8.hasError()) shown = QString::fromLatin1(bytes);
-  resultView->setPlainText(shown);
-}
+void MainWindow::ResultChanged(const std::string& text) { resultView->setPlainText(ReplyText(text)); }
 
 void MainWindow::MenuChanged() {
   for (auto& [id, action] : actions) {
@@ -304,15 +345,13 @@ void MainWindow::WindowDestroyed(platform::Window& window) {
 
 void MainWindow::WindowMoved(platform::Window& window) {
   if (&window == engine.get()) {
-    const platform::Rect rect = window.GetWindowRect();
-    ApplyOuterRect(ToQRect(rect));
+    placement->Apply(ToQRect(window.GetWindowRect()));
     // The engine took the outer size for its client area; tell it the real one.
     SendClientSize();
     return;
   }
   if (daemonView != nullptr && dynamic_cast<daemon::TDaemonWindow*>(&window) != nullptr) {
-    const platform::Rect rect = window.GetWindowRect();
-    daemonView->move(rect.left, rect.top);
+    daemonView->Placement().Apply(ToQRect(window.GetWindowRect()));
     return;
   }
   auto found = requestViews.find(&window);
@@ -327,32 +366,6 @@ void MainWindow::WindowInvalidated(platform::Window& window) {
   if (found != requestViews.end()) found->second->update();
 }
 
-void MainWindow::ApplyOuterRect(const QRect& outer) {
-  const QSize frame = frameGeometry().size() - geometry().size();
-  // Until the window manager has framed the window its margins read as none; the place
-  // is applied again once they are known, so the window does not grow at every start.
-  pendingOuter = frame.isEmpty() ? std::optional<QRect>(outer) : std::nullopt;
-  if (frameGeometry() == outer) return;
-  move(outer.topLeft());
-  resize(std::max(1, outer.width() - frame.width()), std::max(1, outer.height() - frame.height()));
-}
-
-void MainWindow::SyncEngineRect() {
-  engine->SyncRect(FromQRect(frameGeometry()));
-  engine->SetIconic(isMinimized());
-}
-
-void MainWindow::moveEvent(QMoveEvent* event) {
-  QMainWindow::moveEvent(event);
-  if (pendingOuter && frameGeometry().size() != geometry().size()) ApplyOuterRect(*pendingOuter);
-  if (!isMinimized()) SyncEngineRect();
-}
-
-void MainWindow::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  if (!isMinimized()) SyncEngineRect();
-}
-
 void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange) engine->SetIconic(isMinimized());
@@ -362,7 +375,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (!closing) {
     closing = true;
     engine->SetIconic(isMinimized());
-    // Saves the placement (unless minimized), ends the requests, stops the sockets.
+    // The frames may have come or changed since the windows last moved.
+    placement->Sync();
+    if (daemonView != nullptr) daemonView->Placement().Sync();
+    // Saves the placements (the main one unless minimized), ends the requests, stops the
+    // sockets.
     engine->Destroy();
   }
   event->accept();

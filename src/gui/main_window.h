@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <map>
 #include <memory>
-#include <optional>
 
 #include "app/finger_window.h"
 #include "platform/window.h"
@@ -18,6 +17,7 @@ namespace uvovez::gui {
 
 class RequestWidget;
 class DaemonWidget;
+class OuterPlacement;
 
 class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
   Q_OBJECT
@@ -40,6 +40,9 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QWidget* ClientArea() const { return client; }
   RequestWidget* RequestView(int slot) const;
   DaemonWidget* DaemonView() const { return daemonView; }
+  QLabel* LockLight(int i) const { return lockLabels[i]; }
+  // Where the keyboard lights are read (the kernel's LED class); tests bring their own.
+  void SetLedDirectory(const QString& directory);
 
   // FingerWindowListener
   void StatusChanged(const std::string& line) override;
@@ -59,20 +62,19 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenu();
   void BuildAccelerators();
   void LayoutControls();
+  void LayoutStatusBar();
+  void SetMinimumClientSize();
   void SendClientSize();
-  void SyncEngineRect();
-  void ApplyOuterRect(const QRect& outer);
   void UpdateLockIndicators();
 
   std::unique_ptr<app::TFingerWindow> engine;
+  OuterPlacement* placement = nullptr;
   QWidget* client = nullptr;
   QPushButton* goButton = nullptr;
   QComboBox* queryBox = nullptr;
@@ -80,10 +82,10 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QWidget* statusBarArea = nullptr;
   QLabel* statusText = nullptr;
   QLabel* lockLabels[3] = {};
+  QString ledDirectory = QStringLiteral("/sys/class/leds");
   std::map<int, QAction*> actions;
   std::map<platform::Window*, RequestWidget*> requestViews;
   DaemonWidget* daemonView = nullptr;
-  std::optional<QRect> pendingOuter;
   bool closing = false;
 };
 

@@ -16,14 +16,20 @@ constexpr unsigned MB_OK = 0x0000;
 constexpr unsigned MB_ICONEXCLAMATION = 0x0030;
 
 struct FileFilter {
-  std::string description;  // "Programs (*.exe)"
-  std::string pattern;      // "*.exe"
+  std::string description;  // "Text files"
+  std::string pattern;      // "*.txt"; "*" for every file
+  // Only files the user may run: programs here carry no extension to match.
+  bool executableOnly = false;
 };
 
 struct FileDialogRequest {
   std::string title;
   std::vector<FileFilter> filters;
   std::string initialPath;
+  // Added to a name given without one ("results" becomes "results.txt").
+  std::string defaultExtension;
+  // An open dialog that takes a name of a file that does not exist (the caller reports it).
+  bool mayNameMissingFile = false;
 };
 
 struct OsVersion {

@@ -46,8 +46,7 @@ void TConfigureDlg::Ok(const ConfigureValues& values) const {
 std::optional<std::string> TConfigureDlg::Browse() const {
   platform::FileDialogRequest request;
   request.title = "External Viewer";
-  // Programs here carry no .exe, so every file is offered too.
-  request.filters = {{"Programs (*.exe)", "*.exe"}, {"All files (*)", "*"}};
+  request.filters = {{"Programs", "*", true}, {"All files", "*"}};
   return platform::Desktop().OpenFileDialog(request);
 }
 

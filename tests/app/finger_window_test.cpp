@@ -289,6 +289,54 @@ TEST_F(FingerWindowTest, LayoutLeavesRoomForTheStripRows) {
   EXPECT_EQ(layout.requestStrip, (platform::Rect{0, 480 - 56, 640, 480}));
 }
 
+// From about 300 slots the strip used to leave the view a negative height, and the view
+// then lay over the query box. The strip now takes at most half of what the two lines
+// leave, its rows shrink, and no control gets a negative size or reaches above its row.
+TEST_F(FingerWindowTest, LayoutKeepsTheQueryRowAndTheViewForAnySlotCount) {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{640, 480}, {300, 120}, {40, 30}, {0, 0}};
+  for (int maxSocks : {1, 25, 360, 1024}) {
+    Open(maxSocks);
+    testing::BlackHole hole;
+    window->SetBatchActive(true);
+    const int last = maxSocks - 1;
+    window->StartQuery("x@127.0.0.1:" + std::to_string(hole.Port()), 0);
+    window->StartQuery("x@127.0.0.1:" + std::to_string(hole.Port()), last);
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(std::to_string(maxSocks) + " slots in " + std::to_string(size.width) + "x" + std::to_string(size.height));
+      window->MoveWindow(0, 0, size.width, size.height);
+      const ControlLayout layout = window->LayoutControls();
+      for (const platform::Rect& rect : {layout.queryBox, layout.resultEdit, layout.statusBar, layout.requestStrip}) {
+        EXPECT_GE(rect.Width(), 0);
+        EXPECT_GE(rect.Height(), 0);
+      }
+      EXPECT_EQ(layout.resultEdit.top, 28);
+      EXPECT_EQ(layout.statusBar.top, layout.resultEdit.bottom);
+      EXPECT_EQ(layout.requestStrip.bottom, size.height);
+      if (size.height >= 2 * 28) {
+        EXPECT_EQ(layout.requestStrip.top, layout.statusBar.bottom);
+      }
+      EXPECT_GE(layout.resultEdit.Height(), layout.requestStrip.Height()) << "the view keeps at least the strip's share";
+      for (int slot : {0, last}) {
+        const platform::Rect cell = window->Request(slot)->WindowRectInParent();
+        EXPECT_GE(cell.Height(), 0);
+        EXPECT_GE(cell.top, layout.requestStrip.top);
+        EXPECT_LE(cell.bottom, layout.requestStrip.bottom);
+      }
+    }
+    window->SetBatchActive(false);
+    window.reset();
+  }
+  // 1024 slots in 640 by 480: the strip gets (480 - 2 * 28) / 2 = 212 pixels.
+  Open(1024);
+  const ControlLayout layout = window->LayoutControls();
+  EXPECT_EQ(layout.resultEdit, (platform::Rect{0, 28, 640, 240}));
+  EXPECT_EQ(layout.statusBar, (platform::Rect{0, 240, 640, 268}));
+  EXPECT_EQ(layout.requestStrip, (platform::Rect{0, 268, 640, 480}));
+}
+
 TEST_F(FingerWindowTest, ClosingSavesThePlacementUnlessMinimizedAndEndsRequests) {
   FingerPeer silent({"", PeerScript::End::Silent});
   Open();

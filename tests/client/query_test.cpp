@@ -63,7 +63,7 @@ TEST(ClassifyHost, DigitsAndDotsAreAnAddressOrAClearFailure) {
       {"1.2.3", HostKind::Address, "1.2.0.3"},
       {"3com.example", HostKind::Name, nullptr},
       {"example.org", HostKind::Name, nullptr},
-      {"", HostKind::Name, nullptr},
+      {"", HostKind::BadAddress, nullptr},
       {"0.0.0.0", HostKind::BadAddress, nullptr},
       {"1.2.3.999", HostKind::BadAddress, nullptr},
       {"255.255.255.255.1", HostKind::BadAddress, nullptr},

@@ -1,21 +1,31 @@
-#include "gui/main_window.h"
+#include "gui/main_window_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
 #include "gui/loop_bridge.h"
+#include "gui/openbox_session.h"
+#include "gui/qt_desktop.h"
+#include "gui/reply_text.h"
 #include "gui/request_widget.h"
 #include "resources/main_menu.h"
 #include "settings/keys.h"
@@ -26,38 +36,7 @@
 namespace uvovez::gui {
 namespace {
 
-using testing::FingerPeer;
-using testing::PeerScript;
-
-class MainWindowTest : public ::testing::Test {
- protected:
-  void Open() {
-    window = std::make_unique<MainWindow>();
-    ASSERT_TRUE(window->StartupError().empty());
-    window->Start();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  }
-  void TearDown() override {
-    if (window) window->close();
-    window.reset();
-  }
-  bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
-  void Type(const QString& query) {
-    window->QueryBox()->lineEdit()->clear();
-    QTest::keyClicks(window->QueryBox()->lineEdit(), query);
-  }
-  static QString Query(const FingerPeer& peer, const char* user = "joe") {
-    return QString("%1@127.0.0.1:%2").arg(user).arg(peer.Port());
-  }
-
-  testing::Sandbox config;
-  testing::ScopedConfigDir configDir{config};
-  testing::ScriptedDesktop desktop;
-  platform::EventLoop loop;
-  LoopBridge bridge{loop};
-  std::unique_ptr<MainWindow> window;
-};
+using namespace testing_support;
 
 // Enter, F9 and the Go button all run the query; the view shows its block.
 TEST_F(MainWindowTest, EnterF9AndGoRunTheQuery) {
@@ -85,6 +64,14 @@ TEST_F(MainWindowTest, EnterF9AndGoRunTheQuery) {
     EXPECT_EQ(window->ResultView()->toPlainText().toStdString(),
               dashes + "\n" + Query(peer, way.name).toStdString() + "\n" + dashes + "\nLogin: joe\n");
   }
+}
+
+// The request holds 254 characters; the box shows where that ends instead of refusing later.
+TEST_F(MainWindowTest, QueryBoxTakesAtMost254Characters) {
+  Open();
+  Type(QString(300, 'u'));
+  EXPECT_EQ(window->QueryBox()->currentText(), QString(254, 'u'));
+  EXPECT_EQ(window->Engine().QueryText(), std::string(254, 'u'));
 }
 
 TEST_F(MainWindowTest, HistoryHoldsEachQueryOnce) {
@@ -147,13 +134,59 @@ TEST_F(MainWindowTest, AcceleratorsWinOverTheQueryBoxKeys) {
   EXPECT_NE(settings::ReadText(settings::kMainWindowRect), "X") << "Exit closed the window, which saved its place";
 }
 
-TEST_F(MainWindowTest, RepliesThatAreNotUtf8AreShownByteForCharacter) {
-  FingerPeer peer({"caf\xe9 \xc3\xa9t\xc3\xa9"});
+// One stray Latin-1 byte used to turn the whole reply into Latin-1, and an ESC showed as an
+// empty box.
+TEST_F(MainWindowTest, RepliesShowUtf8AsUtf8StrayBytesAsLatin1AndControlsAsCarets) {
+  FingerPeer peer({"caf\xe9 \xc3\xa9t\xc3\xa9 \x1b[1mbold"});
   Open();
   Type(Query(peer));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   ASSERT_TRUE(WaitFor([&] { return !window->ResultView()->toPlainText().isEmpty(); }));
-  EXPECT_TRUE(window->ResultView()->toPlainText().endsWith(QString::fromLatin1("caf\xe9 \xc3\xa9t\xc3\xa9")));
+  EXPECT_TRUE(window->ResultView()->toPlainText().endsWith(QString::fromUtf8("caf\u00e9 \u00e9t\u00e9 ^[[1mbold")))
+      << window->ResultView()->toPlainText().toStdString();
+}
+
+TEST(ReplyText, DecodesSequenceBySequence) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    QString shown;
+  };
+  const Row rows[] = {
+      {"UTF-8 up to four bytes", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x91\x8d", QString::fromUtf8("\u00e9t\u00e9 \u20ac \U0001F44D")},
+      {"stray bytes beside UTF-8", "\xe9t\xc3\xa9\xff", QString::fromUtf8("\u00e9t\u00e9\u00ff")},
+      {"a sequence cut by the end", "ab\xe2\x82", QString::fromUtf8("ab\u00e2M-^B")},
+      {"overlong and surrogate forms are no UTF-8", "\xe0\x80\xaf \xed\xa0\x80",
+       QString::fromUtf8("\u00e0M-^@\u00af \u00ed\u00a0M-^@")},
+      {"C0, DEL and C1 controls", "\x1b[2J\x07\x7f \xc2\x9b \x85", "^[[2J^G^? M-^[ M-^E"},
+      {"TAB and line ends stay; a lone CR does not", "a\tb\r\nc\rd", "a\tb\r\nc^Md"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ReplyText(row.bytes), row.shown);
+  }
+}
+
+// A read-only view used to have no caret, so Ctrl+Home and Ctrl+End went nowhere.
+TEST_F(MainWindowTest, ResultViewMovesToItsStartAndEndFromTheKeyboard) {
+  Open();
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  window->ResultChanged(lines);
+  QPlainTextEdit* view = window->ResultView();
+  view->setFocus();
+  QScrollBar* bar = view->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_TRUE(view->textCursor().atEnd());
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect())) << "scrolled to the end";
+  QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_TRUE(view->textCursor().atStart());
+  // The menu's keys still come first there.
+  QTest::keyClick(view, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); })) << "Ctrl+X is Exit in the view too";
 }
 
 TEST_F(MainWindowTest, DaemonWindowAppearsWhenSwitchedOn) {
@@ -163,8 +196,15 @@ TEST_F(MainWindowTest, DaemonWindowAppearsWhenSwitchedOn) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->windowTitle(), "Ro'd Uvovez Daemon");
   EXPECT_EQ(view->size(), QSize(200, 50));
-  EXPECT_FALSE(view->windowFlags() & Qt::WindowCloseButtonHint) << "no close box";
   EXPECT_EQ(view->Status()->text(), "Waiting...");
+  // A tool window of the main window stays above it; it asks for no buttons, and a close
+  // box that a window manager adds anyway would hide it for good, so the close is refused.
+  EXPECT_EQ(view->windowType(), Qt::Tool);
+  EXPECT_EQ(view->windowHandle()->transientParent(), window->windowHandle());
+  EXPECT_EQ(view->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint | Qt::WindowSystemMenuHint),
+            Qt::WindowFlags());
+  EXPECT_FALSE(view->close());
+  EXPECT_TRUE(view->isVisible());
   ASSERT_NE(window->Engine().Daemon(), nullptr);
   testing::Sandbox files;
   ASSERT_EQ(::chdir(files.Path().c_str()), 0);
@@ -214,6 +254,78 @@ TEST_F(MainWindowTest, StripSitsAtTheFootForSixAndTwentyFiveSlots) {
   }
 }
 
+// Both windows keep their outer edges, frame included (the offscreen frame is 2 pixels
+// wide); a placement off the screen, or larger than it, is moved and shrunk onto it.
+TEST_F(MainWindowTest, PlacementsAreOuterEdgesFittedOntoTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_EQ(screen, QRect(0, 0, 800, 800)) << "the expected places assume offscreen's screen";
+  struct Row {
+    const char* name;
+    const char* mainStored;
+    const char* daemonStored;
+    QRect main, daemon;
+  };
+  const Row rows[] = {
+      {"on the screen", "100 80 600 480", "300 200 504 254", {100, 80, 500, 400}, {300, 200, 204, 54}},
+      {"beyond its far corner", "5000 5000 5500 5400", "9000 -9000 9204 -8946", {300, 400, 500, 400}, {596, 0, 204, 54}},
+      {"larger than it", "-100 -100 3000 3000", "-300 700 -96 754", {0, 0, 800, 800}, {0, 700, 204, 54}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    config.WriteFile("DIZOVODA.INI", std::string("[SETUP]\nDAEMON=1\nDAEMONPORT=0\nDAEMONADDR=127.0.0.1\nWindowRect=") +
+                                         row.mainStored + "\n[Finger Daemon]\nWindowRect=" + row.daemonStored + "\n");
+    Open();
+    ASSERT_NE(window->DaemonView(), nullptr);
+    EXPECT_EQ(window->frameGeometry(), row.main);
+    EXPECT_EQ(window->DaemonView()->frameGeometry(), row.daemon);
+    EXPECT_NE(window->geometry(), row.main) << "the frame is there";
+    window->close();
+    EXPECT_EQ(settings::ReadText(settings::kMainWindowRect), Edges(row.main));
+    EXPECT_EQ(settings::ReadText(settings::kDaemonWindowRect), Edges(row.daemon));
+    window.reset();
+  }
+}
+
+// From about 360 slots the result view got a negative height, lay over the query box and
+// took its clicks; and a window made small enough lost the view altogether.
+TEST_F(MainWindowTest, QueryBoxAndSomeResultLinesStayForAnySlotCountAndSize) {
+  for (int slotCount : {6, 1024}) {
+    settings::WriteInt(settings::kMaxSocks, slotCount);
+    Open();
+    for (const QSize& size : {QSize(640, 480), QSize(120, 90)}) {
+      SCOPED_TRACE(std::to_string(slotCount) + " slots in " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+      window->resize(size);
+      ASSERT_TRUE(WaitFor([&] { return window->Engine().ClientHeight() == window->ClientArea()->height(); }));
+      QComboBox* box = window->QueryBox();
+      QWidget* hit = window->ClientArea()->childAt(box->geometry().center());
+      EXPECT_TRUE(hit == box || box->isAncestorOf(hit)) << "a click on the query box reaches it";
+      QPlainTextEdit* view = window->ResultView();
+      EXPECT_GE(view->geometry().top(), box->geometry().bottom());
+      EXPECT_GE(view->viewport()->height(), 3 * QFontMetrics(view->font()).lineSpacing()) << "three lines of result show";
+    }
+    window->close();
+    window.reset();
+  }
+}
+
+TEST_F(MainWindowTest, KeyboardLightsThatCannotBeReadAreHidden) {
+  Open();
+  testing::Sandbox leds;
+  leds.WriteFile("input3::capslock/brightness", "1\n");
+  leds.WriteFile("input3::numlock/brightness", "0\n");
+  window->SetLedDirectory(QString::fromStdString(leds.Path()));
+  EXPECT_TRUE(window->LockLight(0)->isVisible());
+  EXPECT_EQ(window->LockLight(0)->text(), "CAPS");
+  EXPECT_TRUE(window->LockLight(1)->isVisible());
+  EXPECT_EQ(window->LockLight(1)->text(), "");
+  EXPECT_FALSE(window->LockLight(2)->isVisible()) << "no keyboard has a scroll lock light here";
+  EXPECT_LE(window->StatusText()->geometry().right(), window->LockLight(0)->geometry().left());
+  testing::Sandbox none;
+  window->SetLedDirectory(QString::fromStdString(none.Path()));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(window->LockLight(i)->isVisible());
+  EXPECT_GT(window->StatusText()->width(), window->ClientArea()->width() - 10) << "the text takes their room";
+}
+
 TEST_F(MainWindowTest, ClosingWritesThePlacementButNotWhenMinimized) {
   Open();
   window->move(120, 80);
@@ -235,87 +347,6 @@ TEST_F(MainWindowTest, ClosingWritesThePlacementButNotWhenMinimized) {
   EXPECT_EQ(settings::ReadText(settings::kMainWindowRect), "1 2 3 4") << "a minimized window writes nothing";
 }
 
-TEST_F(MainWindowTest, ConfigurationDialogFillsWritesBoundsAndCancelWritesNothing) {
-  ConfigureDialog fresh(nullptr);
-  EXPECT_EQ(fresh.windowTitle(), "Ro'd Uvovez Configuration");
-  EXPECT_EQ(fresh.Text(resources::kIdTimeout), "20");
-  EXPECT_EQ(fresh.Text(resources::kIdTotalTimeout), "90");
-  EXPECT_EQ(fresh.Text(resources::kIdMaxSocks), "6");
-  EXPECT_EQ(fresh.Text(resources::kIdDelay), "0");
-  EXPECT_EQ(fresh.Text(resources::kIdViewer), "write");
-  EXPECT_FALSE(fresh.Checked(resources::kIdDaemon));
-
-  // Browse fills the viewer box; Cancel then writes nothing at all.
-  desktop.dialogAnswers.push_back("/usr/bin/less");
-  QTest::mouseClick(static_cast<QPushButton*>(fresh.Control(resources::kIdBrowse)), Qt::LeftButton);
-  EXPECT_EQ(fresh.Text(resources::kIdViewer), "/usr/bin/less");
-  ASSERT_EQ(desktop.dialogs.size(), 1u);
-  EXPECT_EQ(desktop.dialogs[0].title, "External Viewer");
-  EXPECT_EQ(desktop.dialogs[0].filters.at(0).description, "Programs (*.exe)");
-  QTest::mouseClick(static_cast<QPushButton*>(fresh.Control(resources::kIdCancel)), Qt::LeftButton);
-  EXPECT_FALSE(config.Exists("DIZOVODA.INI"));
-
-  ConfigureDialog bounds(nullptr);
-  bounds.SetText(resources::kIdTimeout, "0");
-  bounds.SetText(resources::kIdTotalTimeout, "-5");
-  bounds.SetText(resources::kIdMaxSocks, "");
-  bounds.SetText(resources::kIdDelay, "-3");
-  bounds.SetText(resources::kIdViewer, "");
-  bounds.SetChecked(resources::kIdDaemon, true);
-  QTest::mouseClick(static_cast<QPushButton*>(bounds.Control(resources::kIdOk)), Qt::LeftButton);
-  EXPECT_EQ(bounds.result(), QDialog::Accepted);
-  EXPECT_EQ(config.ReadFile("DIZOVODA.INI").value_or(""),
-            "[SETUP]\nTIMEOUT=1\nTOTALTIMEOUT=1\nDELAY=0\nMAXSOCKS=1\nVIEWER=\nDAEMON=1\nAuto Finger=0\n");
-  ConfigureDialog reopened(nullptr);
-  EXPECT_EQ(reopened.Text(resources::kIdViewer), "") << "an empty viewer stays empty, not \"write\"";
-  EXPECT_TRUE(reopened.Checked(resources::kIdDaemon));
-}
-
-// Controls sit where the template puts them, through the dialog font's units.
-TEST_F(MainWindowTest, DialogControlsArePlacedInDialogUnits) {
-  ConfigureDialog dialog(nullptr);
-  QWidget* ok = dialog.Control(resources::kIdOk);
-  QWidget* viewer = dialog.Control(resources::kIdViewer);
-  EXPECT_EQ(ok->geometry(), dialog.ToPixels(110, 4, 50, 14));
-  EXPECT_EQ(viewer->geometry(), dialog.ToPixels(31, 67, 96, 12));
-  EXPECT_EQ(dialog.size(), dialog.ToPixels(0, 0, 163, 112).size());
-  EXPECT_GT(dialog.ToPixels(0, 0, 4, 8).width(), 2) << "a font was measured";
-  EXPECT_EQ(static_cast<QCheckBox*>(dialog.Control(resources::kIdDaemon))->text(),
-            "Monstrosity From the Underworld (Daemon)");
-}
-
-TEST_F(MainWindowTest, AboutBoxShowsNameVersionIconsAndOk) {
-  AboutDialog about(nullptr);
-  EXPECT_EQ(about.windowTitle(), "About");
-  QStringList texts;
-  int icons = 0;
-  for (QLabel* label : about.findChildren<QLabel*>()) {
-    if (!label->text().isEmpty()) texts << label->text();
-    if (!label->pixmap().isNull()) ++icons;
-  }
-  EXPECT_TRUE(texts.contains("Ro'd Uvovez"));
-  EXPECT_TRUE(texts.contains("Version 0.98"));
-  EXPECT_EQ(icons, 2);
-  auto* ok = static_cast<QPushButton*>(about.Control(resources::kIdOk));
-  ASSERT_NE(ok, nullptr);
-  EXPECT_TRUE(ok->isDefault());
-  QTest::mouseClick(ok, Qt::LeftButton);
-  EXPECT_EQ(about.result(), QDialog::Accepted);
-}
-
-TEST_F(MainWindowTest, AboutCommandRunsTheBoxModally) {
-  Open();
-  bool shown = false;
-  QTimer::singleShot(50, [&] {
-    if (auto* about = qobject_cast<AboutDialog*>(QApplication::activeModalWidget())) {
-      shown = true;
-      about->accept();
-    }
-  });
-  window->MenuAction(resources::kCmAbout)->trigger();
-  EXPECT_TRUE(shown);
-}
-
 TEST_F(MainWindowTest, ClickingARequestCancelsIt) {
   FingerPeer silent({"", PeerScript::End::Silent});
   Open();
@@ -325,6 +356,51 @@ TEST_F(MainWindowTest, ClickingARequestCancelsIt) {
   QTest::mouseClick(window->RequestView(0), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().endsWith(": cancelled"); }));
   EXPECT_EQ(window->Engine().Request(0), nullptr);
+}
+
+// A window manager frames a window only after it is shown. A placement applied before
+// then used to put the client area where the frame belonged, and the daemon window then
+// stored that client area: it crept by its title bar. Run under openbox by the test below.
+TEST_F(MainWindowTest, OuterEdgesSurviveARestartUnderAWindowManager) {
+  if (!qEnvironmentVariableIsSet("UVOVEZ_TEST_UNDER_WM")) GTEST_SKIP() << "run under openbox by WindowManager.*";
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMON=1\nDAEMONPORT=0\nDAEMONADDR=127.0.0.1\n");
+  const auto framed = [](QWidget* w) { return w != nullptr && w->frameGeometry().size() != w->geometry().size(); };
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return framed(window.get()) && framed(window->DaemonView()); }));
+  window->move(40, 60);
+  window->DaemonView()->move(500, 300);
+  ASSERT_TRUE(WaitFor([&] {
+    return window->frameGeometry().topLeft() == QPoint(40, 60) && window->DaemonView()->frameGeometry().topLeft() == QPoint(500, 300);
+  }));
+  const QRect main = window->frameGeometry();
+  const QRect daemon = window->DaemonView()->frameGeometry();
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    window->close();
+    EXPECT_EQ(settings::ReadText(settings::kMainWindowRect), Edges(main));
+    EXPECT_EQ(settings::ReadText(settings::kDaemonWindowRect), Edges(daemon));
+    window.reset();
+    Open();
+    EXPECT_TRUE(WaitFor([&] {
+      return window->frameGeometry() == main && window->DaemonView() != nullptr && window->DaemonView()->frameGeometry() == daemon;
+    })) << "main at " << Edges(window->frameGeometry()) << ", daemon at "
+        << (window->DaemonView() ? Edges(window->DaemonView()->frameGeometry()) : "nowhere");
+  }
+}
+
+// The tests that need a window manager's frame, run again by this binary on a private X
+// server with openbox (the offscreen platform frames every window from the start).
+TEST(WindowManager, FramedWindowTestsPassUnderOpenbox) {
+  if (!OpenboxSession::Installed()) GTEST_SKIP() << "needs Xvfb and openbox (Debian packages xvfb and openbox)";
+  testing::Sandbox home;
+  OpenboxSession session(home);
+  ASSERT_TRUE(session.Error().empty()) << session.Error();
+  std::string output;
+  const int status = session.RunTests("MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager",
+                                      {"UVOVEZ_TEST_UNDER_WM=1"}, output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[       OK ] MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager"), std::string::npos)
+      << output;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "cli/terminal_text.h"
+#include "client/terminal_text.h"
 
-namespace uvovez::cli {
+namespace uvovez::client {
 
 namespace {
 
@@ -9,18 +9,31 @@ void Caret(std::string& out, unsigned char control) {
   out += control == 0x7F ? '?' : static_cast<char>(control + 0x40);
 }
 
-// The length of a well-formed UTF-8 sequence starting at i, or 0.
-std::size_t Utf8Length(std::string_view bytes, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(bytes[i]);
-  const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || i + length > bytes.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return 0;
+}  // namespace
+
+std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = at(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  if (length == 0 || i + length > bytes.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
   }
   return length;
 }
-
-}  // namespace
 
 std::string EscapeForTerminal(std::string_view bytes) {
   std::string out;
@@ -37,7 +50,7 @@ std::string EscapeForTerminal(std::string_view bytes) {
       Caret(out, byte);
       continue;
     }
-    const std::size_t length = Utf8Length(bytes, i);
+    const std::size_t length = Utf8SequenceLength(bytes, i);
     // C1 controls (U+0080 to U+009F, CSI among them) act on many terminals too, as UTF-8
     // (C2 80 to C2 9F) or as lone bytes; they are shown as cat -v shows them.
     const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F;
@@ -55,4 +68,4 @@ std::string EscapeForTerminal(std::string_view bytes) {
   return out;
 }
 
-}  // namespace uvovez::cli
+}  // namespace uvovez::client

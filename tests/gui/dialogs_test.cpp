@@ -1,0 +1,196 @@
+#include "gui/main_window_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include "gui/daemon_widget.h"
+#include "gui/dialogs.h"
+#include "gui/loop_bridge.h"
+#include "gui/openbox_session.h"
+#include "gui/qt_desktop.h"
+#include "gui/reply_text.h"
+#include "gui/request_widget.h"
+#include "resources/main_menu.h"
+#include "settings/keys.h"
+#include "support/finger_peer.h"
+#include "support/sandbox.h"
+#include "support/scripted_desktop.h"
+
+namespace uvovez::gui {
+namespace {
+
+using namespace testing_support;
+
+TEST_F(MainWindowTest, ConfigurationDialogFillsWritesBoundsAndCancelWritesNothing) {
+  ConfigureDialog fresh(nullptr);
+  EXPECT_EQ(fresh.windowTitle(), "Ro'd Uvovez Configuration");
+  EXPECT_EQ(fresh.Text(resources::kIdTimeout), "20");
+  EXPECT_EQ(fresh.Text(resources::kIdTotalTimeout), "90");
+  EXPECT_EQ(fresh.Text(resources::kIdMaxSocks), "6");
+  EXPECT_EQ(fresh.Text(resources::kIdDelay), "0");
+  EXPECT_EQ(fresh.Text(resources::kIdViewer), "write");
+  EXPECT_FALSE(fresh.Checked(resources::kIdDaemon));
+
+  // Browse fills the viewer box; Cancel then writes nothing at all.
+  desktop.dialogAnswers.push_back("/usr/bin/less");
+  QTest::mouseClick(static_cast<QPushButton*>(fresh.Control(resources::kIdBrowse)), Qt::LeftButton);
+  EXPECT_EQ(fresh.Text(resources::kIdViewer), "/usr/bin/less");
+  ASSERT_EQ(desktop.dialogs.size(), 1u);
+  EXPECT_EQ(desktop.dialogs[0].title, "External Viewer");
+  EXPECT_EQ(desktop.dialogs[0].filters.at(0).description, "Programs");
+  QTest::mouseClick(static_cast<QPushButton*>(fresh.Control(resources::kIdCancel)), Qt::LeftButton);
+  EXPECT_FALSE(config.Exists("DIZOVODA.INI"));
+
+  ConfigureDialog bounds(nullptr);
+  bounds.SetText(resources::kIdTimeout, "0");
+  bounds.SetText(resources::kIdTotalTimeout, "-5");
+  bounds.SetText(resources::kIdMaxSocks, "");
+  bounds.SetText(resources::kIdDelay, "-3");
+  bounds.SetText(resources::kIdViewer, "");
+  bounds.SetChecked(resources::kIdDaemon, true);
+  QTest::mouseClick(static_cast<QPushButton*>(bounds.Control(resources::kIdOk)), Qt::LeftButton);
+  EXPECT_EQ(bounds.result(), QDialog::Accepted);
+  EXPECT_EQ(config.ReadFile("DIZOVODA.INI").value_or(""),
+            "[SETUP]\nTIMEOUT=1\nTOTALTIMEOUT=1\nDELAY=0\nMAXSOCKS=1\nVIEWER=\nDAEMON=1\nAuto Finger=0\n");
+  ConfigureDialog reopened(nullptr);
+  EXPECT_EQ(reopened.Text(resources::kIdViewer), "") << "an empty viewer stays empty, not \"write\"";
+  EXPECT_TRUE(reopened.Checked(resources::kIdDaemon));
+}
+
+// Controls sit where the template puts them, through the dialog font's units.
+TEST_F(MainWindowTest, DialogControlsArePlacedInDialogUnits) {
+  ConfigureDialog dialog(nullptr);
+  QWidget* ok = dialog.Control(resources::kIdOk);
+  QWidget* viewer = dialog.Control(resources::kIdViewer);
+  EXPECT_EQ(ok->geometry(), dialog.ToPixels(110, 4, 50, 14));
+  EXPECT_EQ(viewer->geometry(), dialog.ToPixels(31, 67, 96, 12));
+  EXPECT_EQ(dialog.size(), dialog.ToPixels(0, 0, 163, 112).size());
+  EXPECT_GT(dialog.ToPixels(0, 0, 4, 8).width(), 2) << "a font was measured";
+  EXPECT_EQ(static_cast<QCheckBox*>(dialog.Control(resources::kIdDaemon))->text(),
+            "Monstrosity From the Underworld (Daemon)");
+}
+
+// Programs here have no ".exe": the only filter offered used to list nothing.
+TEST_F(MainWindowTest, BrowseListsTheFoldersProgramsOrAllItsFiles) {
+  testing::Sandbox folder;
+  folder.WriteFile("viewer", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(folder.PathOf("viewer").c_str(), 0755), 0);
+  folder.WriteFile("notes.txt", "");
+  folder.WriteFile("tools/more", "");
+  ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
+  QtDesktop real;
+  platform::SetDesktop(&real);
+  ConfigureDialog configure(nullptr);
+  QStringList filters, programs, everything;
+  QTimer::singleShot(0, [&] {
+    QFileDialog* files = nullptr;
+    (void)QTest::qWaitFor([&] { return (files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr; });
+    if (files == nullptr) return;
+    auto* view = files->findChild<QListView*>("listView");
+    auto* types = files->findChild<QComboBox*>("fileTypeCombo");
+    if (view == nullptr || types == nullptr) return files->reject();
+    const auto listed = [view] {
+      QStringList names;
+      for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+        names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+      }
+      names.sort();
+      return names;
+    };
+    for (int i = 0; i < types->count(); ++i) filters << types->itemText(i);
+    (void)QTest::qWaitFor([&] { return listed().contains("viewer"); }, 5000);
+    programs = listed();
+    QTest::keyClick(types, Qt::Key_Down);
+    (void)QTest::qWaitFor([&] { return listed().contains("notes.txt"); }, 5000);
+    everything = listed();
+    if (auto* name = files->findChild<QLineEdit*>("fileNameEdit")) {
+      QTest::keyClicks(name, "viewer");
+      QTest::keyClick(name, Qt::Key_Return);
+    }
+    if (files->isVisible()) files->reject();
+  });
+  QTest::mouseClick(static_cast<QPushButton*>(configure.Control(resources::kIdBrowse)), Qt::LeftButton);
+  platform::SetDesktop(&desktop);
+  ASSERT_EQ(::chdir("/"), 0);
+  EXPECT_EQ(filters.join(", ").toStdString(), "Programs, All files");
+  EXPECT_EQ(programs.join(", ").toStdString(), "tools, viewer") << "programs, and the folders that lead to others";
+  EXPECT_EQ(everything.join(", ").toStdString(), "notes.txt, tools, viewer");
+  EXPECT_EQ(configure.Text(resources::kIdViewer).toStdString(), folder.PathOf("viewer"));
+}
+
+// The number boxes used to show three digits: 32767 read ":767".
+TEST_F(MainWindowTest, NumberBoxesShowFiveDigitsAndASignAndNoControlsOverlap) {
+  ConfigureDialog dialog(nullptr);
+  for (int id : {resources::kIdTimeout, resources::kIdTotalTimeout, resources::kIdMaxSocks, resources::kIdDelay}) {
+    SCOPED_TRACE(id);
+    auto* box = qobject_cast<QLineEdit*>(dialog.Control(id));
+    ASSERT_NE(box, nullptr);
+    box->setText("-32768");
+    box->home(false);
+    const QImage start = box->grab().toImage();
+    box->end(false);
+    EXPECT_EQ(box->grab().toImage(), start) << "the text did not scroll to show its end";
+  }
+  const QList<QWidget*> controls = dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QWidget* one : controls) {
+    for (QWidget* other : controls) {
+      if (one != other && one->geometry().intersects(other->geometry())) {
+        ADD_FAILURE() << one->metaObject()->className() << " " << one->property("text").toString().toStdString()
+                      << " overlaps " << other->metaObject()->className() << " "
+                      << other->property("text").toString().toStdString();
+      }
+    }
+  }
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsNameVersionIconsAndOk) {
+  AboutDialog about(nullptr);
+  EXPECT_EQ(about.windowTitle(), "About");
+  QStringList texts;
+  int icons = 0;
+  for (QLabel* label : about.findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) texts << label->text();
+    if (!label->pixmap().isNull()) ++icons;
+  }
+  EXPECT_TRUE(texts.contains("Ro'd Uvovez"));
+  EXPECT_TRUE(texts.contains("Version 0.98"));
+  EXPECT_EQ(icons, 2);
+  auto* ok = static_cast<QPushButton*>(about.Control(resources::kIdOk));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_TRUE(ok->isDefault());
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+TEST_F(MainWindowTest, AboutCommandRunsTheBoxModally) {
+  Open();
+  bool shown = false;
+  QTimer::singleShot(50, [&] {
+    if (auto* about = qobject_cast<AboutDialog*>(QApplication::activeModalWidget())) {
+      shown = true;
+      about->accept();
+    }
+  });
+  window->MenuAction(resources::kCmAbout)->trigger();
+  EXPECT_TRUE(shown);
+}
+
+}  // namespace
+}  // namespace uvovez::gui

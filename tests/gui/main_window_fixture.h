@@ -1,0 +1,81 @@
+// The desktop program's tests share this: a main window on the real Qt widgets (offscreen),
+// the engine's loop under Qt's, a scripted desktop, a settings directory of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "gui/main_window.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include "gui/daemon_widget.h"
+#include "gui/dialogs.h"
+#include "gui/loop_bridge.h"
+#include "gui/openbox_session.h"
+#include "gui/qt_desktop.h"
+#include "gui/reply_text.h"
+#include "gui/request_widget.h"
+#include "resources/main_menu.h"
+#include "settings/keys.h"
+#include "support/finger_peer.h"
+#include "support/sandbox.h"
+#include "support/scripted_desktop.h"
+
+namespace uvovez::gui::testing_support {
+
+using uvovez::testing::FingerPeer;
+using uvovez::testing::PeerScript;
+
+// A rectangle as the placements store it: left, top, right and bottom edges.
+inline std::string Edges(const QRect& r) {
+  return std::to_string(r.left()) + " " + std::to_string(r.top()) + " " + std::to_string(r.left() + r.width()) + " " +
+         std::to_string(r.top() + r.height());
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void Open() {
+    window = std::make_unique<MainWindow>();
+    ASSERT_TRUE(window->StartupError().empty());
+    window->Start();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+  void TearDown() override {
+    if (window) window->close();
+    window.reset();
+  }
+  bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+  void Type(const QString& query) {
+    window->QueryBox()->lineEdit()->clear();
+    QTest::keyClicks(window->QueryBox()->lineEdit(), query);
+  }
+  static QString Query(const FingerPeer& peer, const char* user = "joe") {
+    return QString("%1@127.0.0.1:%2").arg(user).arg(peer.Port());
+  }
+
+  uvovez::testing::Sandbox config;
+  uvovez::testing::ScopedConfigDir configDir{config};
+  uvovez::testing::ScriptedDesktop desktop;
+  platform::EventLoop loop;
+  LoopBridge bridge{loop};
+  std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace uvovez::gui::testing_support
