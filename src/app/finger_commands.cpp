@@ -20,7 +20,20 @@ void TFingerWindow::Command(int id) {
       CmVerbose();
       return;
     case resources::kCmCancel:
+      if (batchActive) AbortBatch();
       SetIdle();
+      return;
+    case resources::kCmBatch:
+      CmBatch();
+      return;
+    case resources::kCmSaveToFile:
+      CmSaveToFile();
+      return;
+    case resources::kCmViewResults:
+      CmViewResults();
+      return;
+    case resources::kCmExternal:
+      CmExternal();
       return;
     case resources::kCmExit:
       SetIdle();
@@ -33,7 +46,7 @@ void TFingerWindow::Command(int id) {
       if (listener != nullptr) listener->ShowConfigure();
       return;
     default:
-      return;  // the commands of batches, results and DNS lookups come with their features
+      return;  // the DNS lookup comes with its dialog
   }
 }
 

@@ -49,6 +49,11 @@ std::string StatusLine(const std::string& text, int code) {
   return (text + ": " + reason).substr(0, 499);
 }
 
+std::string QueryTooLong(const std::string& query, std::size_t most) {
+  const std::string shown = query.size() > 40 ? query.substr(0, 37) + "..." : query;
+  return shown + ": query too long: at most " + std::to_string(most) + " characters";
+}
+
 std::string TrimQuery(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
@@ -75,6 +80,7 @@ TFingerWindow::TFingerWindow(int height) : lineHeight(height) {
     requests.resize(slots);
     queries.assign(slots, std::string());
     retryQueue.assign(slots, -1);
+    retryQueries.assign(slots, std::string());
   } catch (const std::bad_alloc&) {
     constructionError = "Not enough memory";
   }
@@ -172,8 +178,7 @@ int TFingerWindow::StartQuery(const std::string& given, int hint) {
   // refused whole: cut, it could name a host (or port) it does not.
   const std::size_t most = verbose ? kMaxQuery - 2 : kMaxQuery;
   if (text.size() > most) {
-    const std::string shown = text.size() > 40 ? text.substr(0, 37) + "..." : text;
-    ShowStatus(shown + ": query too long: at most " + std::to_string(most) + " characters", 0);
+    ShowStatus(QueryTooLong(text, most), 0);
     return -1;
   }
   if (client::FreeSlotCount() < 1) {
@@ -221,17 +226,26 @@ void TFingerWindow::RequestDone(int code, int slot) {
       return;
     }
   }
+  if (batchActive) {
+    ++(code == client::kReplyComplete && !truncated ? batchProgress.completed : batchProgress.failed);
+  }
   if (truncated) {
     ShowStatus(query + ": reply truncated", 0);
     if (listener != nullptr) listener->ReplyTruncated(slot, query);
   }
   if (pauseTicks < 1) pauseTicks = client::SecondsToTicks(settings::ReadInt(settings::kDelay));
-  // The view takes the block as a C string: it shows the reply up to its first NUL.
+  // The view takes the block as a C string: it shows the reply up to its first NUL. The
+  // output file of a run takes every byte, also of queries started by hand meanwhile.
   if (!reply.empty()) {
     const std::string block = ResultBlock(query, reply);
     SetResultText(block.substr(0, block.find('\0')));
+    if (batchActive) WriteResult(batch::OutputBlock(block));
   }
   if (listener != nullptr) listener->RequestCollected(slot, code, query, reply);
+  if (batchActive) {
+    BatchChanged();
+    if (pauseTicks < 1) BatchStep();
+  }
 }
 
 void TFingerWindow::OnTimer() {
@@ -240,7 +254,7 @@ void TFingerWindow::OnTimer() {
     client::TDoRequest* request = Request(slot);
     if (request != nullptr && client::SlotBusy(slot)) request->Tick();
   }
-  if (batchActive) --pauseTicks;
+  if (batchActive && --pauseTicks < 1) BatchStep();
 }
 
 void TFingerWindow::ShowStatus(const std::string& text, int code) {
@@ -295,14 +309,19 @@ ControlLayout TFingerWindow::LayoutControls() const {
 
 void TFingerWindow::QueueRetry(int slot) {
   auto free = std::find(retryQueue.begin(), retryQueue.end(), -1);
-  if (free != retryQueue.end()) *free = slot;
+  if (free == retryQueue.end() || slot < 0 || slot >= client::MaxSocks) return;
+  *free = slot;
+  retryQueries[static_cast<std::size_t>(free - retryQueue.begin())] = queries[static_cast<std::size_t>(slot)];
 }
 
-int TFingerWindow::TakeRetry() {
+int TFingerWindow::TakeRetry(std::string* query) {
   auto taken = std::find_if(retryQueue.begin(), retryQueue.end(), [](int slot) { return slot != -1; });
   if (taken == retryQueue.end()) return -1;
   const int slot = *taken;
   *taken = -1;
+  std::string& kept = retryQueries[static_cast<std::size_t>(taken - retryQueue.begin())];
+  if (query != nullptr) *query = kept;
+  kept.clear();
   return slot;
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/menu_state.h"
+#include "batch/batch_file.h"
+#include "batch/result_file.h"
 #include "client/finger_w.h"
 #include "daemon/daemon_window.h"
 #include "platform/window.h"
@@ -35,6 +37,10 @@ class FingerWindowListener {
   virtual void RequestCollected(int /*slot*/, int /*code*/, const std::string& /*query*/, const std::string& /*reply*/) {}
   // Before RequestCollected, for a reply cut at MAXREPLY.
   virtual void ReplyTruncated(int /*slot*/, const std::string& /*query*/) {}
+  // The query box shows this text now (a batch run shows each query it starts).
+  virtual void QueryTextChanged(const std::string& /*text*/) {}
+  // A batch run moved on (BatchProgress) or ended (BatchActive() is false then).
+  virtual void BatchChanged() {}
   virtual void MenuChanged() {}
   virtual void HistoryChanged() {}
   // Commands whose dialogs or window belong to the front end.
@@ -42,6 +48,17 @@ class FingerWindowListener {
   virtual void ShowConfigure() {}
   virtual void CloseRequested() {}
 };
+
+// How far a batch run has come. Failed counts the lines not run (too long, or lost for
+// want of a slot) and the queries that ended without their whole reply.
+struct BatchProgress {
+  long started = 0;
+  long completed = 0;
+  long failed = 0;
+};
+
+// How the last batch run ended.
+enum class BatchOutcome { kNone, kRunning, kComplete, kAborted, kOutputFailed };
 
 // Where the controls go for a client area, in client coordinates.
 struct ControlLayout {
@@ -66,8 +83,10 @@ class TFingerWindow : public platform::Window {
   int StartQuery(const std::string& text, int hint);
   void ShowStatus(const std::string& text, int code);
   void PlaceRequest(int slot);
+  // A retry keeps its own copy of the slot's query, so a query started by hand in the slot
+  // before the retry runs cannot replace it.
   void QueueRetry(int slot);
-  int TakeRetry();
+  int TakeRetry(std::string* query = nullptr);
   ControlLayout LayoutControls() const;
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -89,6 +108,14 @@ class TFingerWindow : public platform::Window {
   bool BatchActive() const { return batchActive; }
   void SetBatchActive(bool active) { batchActive = active; }
   std::int64_t PauseTicks() const { return pauseTicks; }
+  // The Batch command once its two files are chosen: false, with the reason on the status
+  // line, when either cannot be opened.
+  bool StartBatch(const std::string& batchFileName, const std::string& outputFileName);
+  void BatchStep();
+  void AbortBatch();
+  const std::string& ResultFileName() const { return resultFileName; }
+  const BatchProgress& Progress() const { return batchProgress; }
+  BatchOutcome LastBatchOutcome() const { return batchOutcome; }
   bool SocketsStarted() const { return socketsStarted; }
   // The daemon window, when DAEMON was on at start-up and it still listens; else null.
   daemon::TDaemonWindow* Daemon() const;
@@ -104,7 +131,14 @@ class TFingerWindow : public platform::Window {
   void SetResultText(std::string text);
   void CmGo();
   void CmVerbose();
+  void CmBatch();
+  void CmSaveToFile();
+  void CmViewResults();
+  void CmExternal();
   void SetIdle();
+  void EndBatch(BatchOutcome outcome, const char* lastWords);
+  bool WriteResult(const std::string& bytes);
+  void BatchChanged();
   void NotifyMenu();
 
   FingerWindowListener* listener = nullptr;
@@ -120,6 +154,12 @@ class TFingerWindow : public platform::Window {
   std::unique_ptr<daemon::TDaemonWindow> daemonWindow;
   std::vector<std::string> queries;
   std::vector<int> retryQueue;
+  std::vector<std::string> retryQueries;  // beside retryQueue, entry for entry
+  batch::BatchFile batchFile;
+  batch::ResultFile resultFile;
+  std::string resultFileName;
+  BatchProgress batchProgress;
+  BatchOutcome batchOutcome = BatchOutcome::kNone;
   std::string statusText;
   std::string resultText;
   std::string queryText;
@@ -129,6 +169,8 @@ class TFingerWindow : public platform::Window {
 
 // The text the status line shows for a label and a completion code.
 std::string StatusLine(const std::string& text, int code);
+// The status line for a query longer than most characters.
+std::string QueryTooLong(const std::string& query, std::size_t most);
 // A query as typed or pasted, without the blanks and tabs around it.
 std::string TrimQuery(const std::string& text);
 // The block a finished reply is shown and saved as.

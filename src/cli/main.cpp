@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/batch_command.h"
 #include "cli/daemon_command.h"
 #include "cli/expand_command.h"
 #include "cli/finger_command.h"
@@ -16,6 +17,7 @@ constexpr const char* kUsage =
     "\n"
     "The finger suite without a desktop. Commands:\n"
     "  finger QUERY...      finger users and hosts (uvovez-cli finger --help)\n"
+    "  batch INPUT OUTPUT   run a file of queries into an output file (uvovez-cli batch --help)\n"
     "  demo                 finger a small server of its own on loopback\n"
     "  daemon               answer finger requests (uvovez-cli daemon --help)\n"
     "  expand FILE          preview a response file's answer (uvovez-cli expand --help)\n"
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(argv[1], "finger") == 0) return uvovez::cli::RunFinger(argc - 1, argv + 1);
+  if (std::strcmp(argv[1], "batch") == 0) return uvovez::cli::RunBatch(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "demo") == 0) return uvovez::cli::RunDemo();
   if (std::strcmp(argv[1], "daemon") == 0) return uvovez::cli::RunDaemon(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "expand") == 0) return uvovez::cli::RunExpand(argc - 1, argv + 1);

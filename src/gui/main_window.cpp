@@ -286,6 +286,9 @@ void MainWindow::MenuChanged() {
   }
 }
 
+// A batch run shows each query it starts; the box's list stays as it was.
+void MainWindow::QueryTextChanged(const std::string& text) { queryBox->setEditText(QString::fromLocal8Bit(text.c_str())); }
+
 void MainWindow::HistoryChanged() {
   const QString typed = queryBox->currentText();
   queryBox->clear();

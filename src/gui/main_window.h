@@ -49,6 +49,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   void ResultChanged(const std::string& text) override;
   void MenuChanged() override;
   void HistoryChanged() override;
+  void QueryTextChanged(const std::string& text) override;
   void ShowAbout() override;
   void ShowConfigure() override;
   void CloseRequested() override;

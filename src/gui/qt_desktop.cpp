@@ -41,6 +41,8 @@ std::optional<std::string> RunFileDialog(QWidget* parent, const platform::FileDi
   const bool existing = mode == QFileDialog::AcceptOpen && !request.mayNameMissingFile;
   dialog.setFileMode(existing ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
+  // The program's save dialogs replace a file without a question, as they always have.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
   QStringList filters;
   QStringList programFilters;
   for (const platform::FileFilter& filter : request.filters) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "gui/main_window.h"
 #include "gui/qt_desktop.h"
 #include "resources/main_menu.h"
+#include "settings/keys.h"
 
 namespace {
 
@@ -89,12 +91,17 @@ int main(int argc, char** argv) {
     Run(window, QString("demo@127.0.0.1:%1").arg(server.Port()));
     ok = WaitFor([&] { return !window.ResultView()->toPlainText().isEmpty(); }) && ok;
     ok = Save(window, out + "/main-window.png") && ok;
-    for (const char* user : {"alice", "bob", "carol"}) Run(window, QString("%1@127.0.0.1:%2").arg(user).arg(hole));
-    window.Engine().SetBatchActive(true);  // the strip's grid, as a batch run lays it out
-    for (int slot = 0; slot < uvovez::client::MaxSocks; ++slot) window.Engine().PlaceRequest(slot);
+    // A batch run whose requests never connect, so they stay in the strip's grid.
+    const QString batchFile = QString::fromLocal8Bit(configDir) + "/batch.txt";
+    QFile batch(batchFile);
+    ok = batch.open(QIODevice::WriteOnly) && ok;
+    for (const char* user : {"alice", "bob", "carol", "dave"}) batch.write(QString("%1@127.0.0.1:%2\n").arg(user).arg(hole).toUtf8());
+    batch.close();
+    uvovez::settings::WriteInt(uvovez::settings::kStagger, 0);
+    ok = window.Engine().StartBatch(batchFile.toStdString(), (QString::fromLocal8Bit(configDir) + "/out.txt").toStdString()) && ok;
     WaitFor([] { return false; }, 300);
     ok = Save(window, out + "/main-window-requests.png") && ok;
-    window.Engine().SetBatchActive(false);
+    window.Engine().Command(uvovez::resources::kCmCancel);
 
     uvovez::gui::ConfigureDialog configure(&window);
     configure.show();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_fixture.h"
 #include "support/finger_peer.h"
 #include "support/sandbox.h"
 
@@ -19,93 +20,7 @@ namespace {
 
 using testing::FingerPeer;
 using testing::PeerScript;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Drain(int fd) {
-  std::string bytes;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
-  return bytes;
-}
-
-class FingerCliTest : public ::testing::Test {
- protected:
-  // Runs uvovez-cli while the test's loop serves the peers. With a terminal, standard
-  // output is a pseudo-terminal.
-  Outcome Run(std::vector<std::string> args, bool terminal = false, const char* command = "finger") {
-    args.insert(args.begin(), {UVOVEZ_CLI_PATH, command});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int outPipe[2], errPipe[2];
-    EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-    int master = -1;
-    const pid_t child = terminal ? ::forkpty(&master, nullptr, nullptr, nullptr) : ::fork();
-    if (child == 0) {
-      if (!terminal) ::dup2(outPipe[1], STDOUT_FILENO);
-      if (!outputPath.empty()) ::dup2(::open(outputPath.c_str(), O_WRONLY), STDOUT_FILENO);
-      if (outputClosed) ::close(STDOUT_FILENO);
-      ::dup2(errPipe[1], STDERR_FILENO);
-      if (descriptorLimit > 0) {
-        const rlimit limit{descriptorLimit, descriptorLimit};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    Outcome outcome;
-    int status = 0;
-    std::string fromTerminal;
-    // The child's end does not wake the loop; look every few milliseconds.
-    const auto poll = loop.AddTimer(5, true, [] {});
-    const bool ended = loop.RunUntil([&] {
-      if (master >= 0) {
-        char chunk[4096];
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
-        ssize_t got;
-        while ((got = ::read(master, chunk, sizeof chunk)) > 0) fromTerminal.append(chunk, static_cast<std::size_t>(got));
-      }
-      return ::waitpid(child, &status, WNOHANG) == child;
-    }, 20000);
-    loop.RemoveTimer(poll);
-    if (master >= 0) {
-      // What the child wrote just before it ended.
-      char chunk[4096];
-      ssize_t got;
-      while ((got = ::read(master, chunk, sizeof chunk)) > 0) fromTerminal.append(chunk, static_cast<std::size_t>(got));
-    }
-    EXPECT_TRUE(ended) << "uvovez-cli did not end";
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = terminal ? fromTerminal : Drain(outPipe[0]);
-    outcome.err = Drain(errPipe[0]);
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    if (master >= 0) ::close(master);
-    return outcome;
-  }
-
-  testing::Sandbox config;
-  testing::ScopedConfigDir configDir{config};
-  platform::EventLoop loop;
-  // How the next Run sets up the child: standard output to this file, or closed; a
-  // descriptor limit (soft and hard) other than the test's own.
-  std::string outputPath;
-  bool outputClosed = false;
-  rlim_t descriptorLimit = 0;
-};
+using namespace testing_support;
 
 TEST_F(FingerCliTest, PrintsEachBlockAndExitsZeroWhenAllComplete) {
   FingerPeer peer({std::string("Login: joe\x1b]0;owned\x07\r\n", 23)});

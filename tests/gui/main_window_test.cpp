@@ -358,6 +358,30 @@ TEST_F(MainWindowTest, ClickingARequestCancelsIt) {
   EXPECT_EQ(window->Engine().Request(0), nullptr);
 }
 
+// Ctrl+B with the two files chosen runs the file to its end: the menu is busy meanwhile,
+// the requests sit in the strip's grid, and the menu is idle again after.
+TEST_F(MainWindowTest, BatchCommandRunsToProcessCompleteAndRestoresTheMenu) {
+  FingerPeer peer({"ok", PeerScript::End::Silent});
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nSTAGGER=0\n");
+  uvovez::testing::Sandbox files;
+  files.WriteFile("batch.txt", (Query(peer, "a") + "\n" + Query(peer, "b") + "\n").toStdString());
+  desktop.dialogAnswers = {files.PathOf("batch.txt"), files.PathOf("out.txt")};
+  Open();
+  QTest::keyClick(window.get(), Qt::Key_B, Qt::ControlModifier);
+  ASSERT_TRUE(WaitFor([&] { return peer.Accepted() == 2 && window->RequestView(1) != nullptr; }));
+  EXPECT_FALSE(window->MenuAction(resources::kCmBatch)->isEnabled());
+  EXPECT_TRUE(window->MenuAction(resources::kCmCancel)->isEnabled());
+  EXPECT_EQ(window->QueryBox()->currentText(), Query(peer, "b")) << "the box shows the query started last";
+  EXPECT_EQ(window->RequestView(1)->geometry().left(), window->RequestView(0)->geometry().right() + 1)
+      << "side by side in the grid";
+  peer.Close(peer.LastConnection());
+  peer.Close(peer.LastConnection());
+  ASSERT_TRUE(WaitFor([&] { return !window->Engine().BatchActive(); }));
+  EXPECT_TRUE(window->MenuAction(resources::kCmBatch)->isEnabled());
+  EXPECT_FALSE(window->MenuAction(resources::kCmCancel)->isEnabled());
+  EXPECT_TRUE(files.ReadFile("out.txt").value_or("").ends_with("\r\nProcess Complete\r\n"));
+}
+
 // A window manager frames a window only after it is shown. A placement applied before
 // then used to put the client area where the frame belonged, and the daemon window then
 // stored that client area: it crept by its title bar. Run under openbox by the test below.

@@ -32,6 +32,7 @@ class ScriptedDesktop : public platform::DesktopServices {
   }
   bool StartProgram(const std::vector<std::string>& argv) override {
     started.push_back(argv);
+    if (realStarts) return DesktopServices::StartProgram(argv);
     return startSucceeds;
   }
 
@@ -41,6 +42,8 @@ class ScriptedDesktop : public platform::DesktopServices {
   std::deque<std::optional<std::string>> dialogAnswers;
   std::vector<std::vector<std::string>> started;
   bool startSucceeds = true;
+  // Start the programs for real, as the desktop program does.
+  bool realStarts = false;
 
  private:
   std::optional<std::string> Answer(const platform::FileDialogRequest& request) {

@@ -1,0 +1,42 @@
+#include "batch/result_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace uvovez::batch {
+
+ResultFile::~ResultFile() { Close(); }
+
+bool ResultFile::Create(const std::string& path) {
+  Close();
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd >= 0;
+}
+
+bool ResultFile::Write(std::string_view bytes) {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+void ResultFile::Close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::string OutputBlock(const std::string& resultBlock) { return resultBlock + "\r\n"; }
+
+}  // namespace uvovez::batch

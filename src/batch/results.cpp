@@ -1,0 +1,82 @@
+#include "batch/results.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "batch/result_file.h"
+
+namespace uvovez::batch {
+
+std::string SavedText(std::string_view viewText) {
+  std::string saved;
+  saved.reserve(viewText.size() + viewText.size() / 16);
+  for (const char c : viewText) {
+    if (c == '\r') {
+      saved += ' ';
+    } else if (c == '\n') {
+      saved += "\r\n";
+    } else {
+      saved += c;
+    }
+  }
+  return saved;
+}
+
+bool SaveText(const std::string& path, std::string_view viewText) {
+  ResultFile file;
+  if (!file.Create(path)) return false;
+  return file.Write(SavedText(viewText));
+}
+
+std::optional<std::string> LoadForViewing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMaxViewBytes) {
+    std::string read(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < read.size()) {
+      const ssize_t got = ::read(fd, read.data() + done, read.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    read.resize(done);
+    if (!read.empty()) bytes = std::move(read);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::vector<std::string> ViewerCommand(std::string_view viewer, const std::string& fileName) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  bool quoted = false;
+  for (const char c : viewer) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+      continue;
+    }
+    if (!quoted && (c == ' ' || c == '\t')) {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    word += c;
+    inWord = true;
+  }
+  if (inWord) words.push_back(std::move(word));
+  if (words.empty()) return words;
+  if (words.size() == 1 && words[0] == "write") words[0] = "xdg-open";
+  words.push_back(fileName);
+  return words;
+}
+
+}  // namespace uvovez::batch

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "batch/batch_file.h"
+#include "batch/result_file.h"
+#include "batch/results.h"
+#include "support/sandbox.h"
+
+namespace uvovez::batch {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<BatchLine> Lines(const testing::Sandbox& dir, const std::string& bytes) {
+  dir.WriteFile("batch.txt", bytes);
+  BatchFile file;
+  EXPECT_TRUE(file.Open(dir.PathOf("batch.txt")));
+  std::vector<BatchLine> lines;
+  while (auto line = file.Next()) lines.push_back(*line);
+  EXPECT_EQ(static_cast<long>(lines.size()), BatchFile::CountLines(dir.PathOf("batch.txt")));
+  return lines;
+}
+
+TEST(BatchFile, LinesAreTheQueries) {
+  testing::Sandbox dir;
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> queries;
+  };
+  const Row rows[] = {
+      {"empty", "", {}},
+      {"last line without LF", "a@h\nb@h", {"a@h", "b@h"}},
+      {"blank line is an empty query", "a@h\n\nb@h\n", {"a@h", "", "b@h"}},
+      {"CR LF", "a@h\r\nb@h\r\n", {"a@h", "b@h"}},
+      {"cut at the first CR or NUL", "a@h\rjunk\nb@h\0junk\n"s, {"a@h", "b@h"}},
+      {"a lone LF", "\n", {""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> queries;
+    for (const BatchLine& line : Lines(dir, row.bytes)) {
+      EXPECT_FALSE(line.tooLong);
+      queries.push_back(line.query);
+    }
+    EXPECT_EQ(queries, row.queries);
+  }
+}
+
+// A line too long for a query is marked, not cut into one that names another host, and
+// its rest is not taken for the next line.
+TEST(BatchFile, LinesTooLongAreMarkedWhole) {
+  testing::Sandbox dir;
+  const std::string fits(kMaxLine, 'f');
+  const std::string huge = std::string(1 << 20, 'u') + "@other.example";
+  const auto lines = Lines(dir, fits + "\n" + fits + "x\n" + huge + "\r\nnext@h\n");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_FALSE(lines[0].tooLong);
+  EXPECT_EQ(lines[0].query, fits);
+  EXPECT_TRUE(lines[1].tooLong);
+  EXPECT_TRUE(lines[2].tooLong);
+  EXPECT_LE(lines[2].query.size(), kMaxLine) << "no more of a long line is held";
+  EXPECT_EQ(lines[3].query, "next@h");
+}
+
+TEST(BatchFile, OpensForReadingOnlyAndRefusesWhatIsNoFile) {
+  testing::Sandbox dir;
+  dir.WriteFile("ro.txt", "a@h\n");
+  ASSERT_EQ(::chmod(dir.PathOf("ro.txt").c_str(), 0444), 0);
+  BatchFile file;
+  EXPECT_TRUE(file.Open(dir.PathOf("ro.txt")));
+  EXPECT_FALSE(file.Open(dir.PathOf("missing.txt")));
+  EXPECT_FALSE(file.Open(dir.Path()));
+  EXPECT_EQ(BatchFile::CountLines(dir.PathOf("missing.txt")), -1);
+}
+
+TEST(ResultFiles, SavedTextViewingAndTheViewerCommand) {
+  EXPECT_EQ(SavedText("ab\r\ncd"), "ab \r\ncd");
+  EXPECT_EQ(SavedText("a\nb\rc"), "a\r\nb c");
+  testing::Sandbox dir;
+  ASSERT_TRUE(SaveText(dir.PathOf("saved.txt"), ""));
+  EXPECT_EQ(dir.ReadFile("saved.txt"), "") << "an empty view makes an empty file";
+
+  dir.WriteFile("limit.txt", std::string(kMaxViewBytes, 'v'));
+  dir.WriteFile("over.txt", std::string(kMaxViewBytes + 1, 'v'));
+  dir.WriteFile("empty.txt", "");
+  EXPECT_EQ(LoadForViewing(dir.PathOf("limit.txt")).value_or("").size(), 32767u);
+  EXPECT_FALSE(LoadForViewing(dir.PathOf("over.txt")));
+  EXPECT_FALSE(LoadForViewing(dir.PathOf("empty.txt")));
+  EXPECT_FALSE(LoadForViewing(dir.PathOf("missing.txt")));
+  EXPECT_FALSE(LoadForViewing(""));
+
+  const std::string name = "/tmp/my \"results\"; rm -rf ~.txt";
+  struct Row {
+    const char* viewer;
+    std::vector<std::string> argv;
+  };
+  const Row rows[] = {
+      {"write", {"xdg-open", name}},
+      {"less -R", {"less", "-R", name}},
+      {"\"/opt/My Viewer/view\" --new", {"/opt/My Viewer/view", "--new", name}},
+      {"  mousepad  ", {"mousepad", name}},
+      {"", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.viewer);
+    EXPECT_EQ(ViewerCommand(row.viewer, name), row.argv);
+  }
+}
+
+TEST(ResultFiles, OutputBlocksAreWrittenWhole) {
+  testing::Sandbox dir;
+  ResultFile file;
+  ASSERT_TRUE(file.Create(dir.PathOf("out.txt")));
+  ASSERT_TRUE(file.Write(OutputBlock("block\0with NUL"s)));
+  EXPECT_EQ(dir.ReadFile("out.txt"), "block\0with NUL\r\n"s) << "nothing is held back";
+  file.Close();
+  EXPECT_FALSE(file.Write("x"));
+  EXPECT_FALSE(file.Create(dir.PathOf("no/such/dir/out.txt")));
+}
+
+}  // namespace
+}  // namespace uvovez::batch
