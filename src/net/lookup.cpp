@@ -3,6 +3,7 @@
 // and one loop timer, re-armed from ares_timeout(), drives c-ares' own time-outs.
 #include <ares.h>
 #include <arpa/inet.h>
+#include <arpa/nameser.h>
 #include <netdb.h>
 #include <sys/epoll.h>
 
@@ -39,10 +40,14 @@ struct PendingLookup {
   int length;
   HANDLE handle;
   Channel* channel;
+  unsigned char address[4] = {};  // of a reverse lookup
 };
 
 struct Resolver {
   EventLoop* loop = nullptr;
+  // Reads the hosts file only, answering inside the call: the first step of a reverse
+  // lookup, which then asks DNS itself.
+  ares_channel hostsFile = nullptr;
   std::unique_ptr<Channel> current;
   std::vector<std::unique_ptr<Channel>> retired;
   HANDLE nextHandle = 1;
@@ -182,6 +187,16 @@ void LookupDone(void* argument, int status, int, hostent* host) {
   delete pending;
 }
 
+bool EnsureHostsFileChannel() {
+  if (resolver.hostsFile != nullptr) return true;
+  ares_options options{};
+  char lookups[] = "f";
+  options.lookups = lookups;
+  if (ares_init_options(&resolver.hostsFile, &options, ARES_OPT_LOOKUPS) == ARES_SUCCESS) return true;
+  resolver.hostsFile = nullptr;
+  return false;
+}
+
 // The channel for the DNSSERVER value in force now; made anew when the value changed.
 bool EnsureChannel() {
   const std::string server = settings::ReadText(settings::kDnsServer);
@@ -212,6 +227,33 @@ bool EnsureChannel() {
   return true;
 }
 
+// The PTR name of an address, as "4.3.2.1.in-addr.arpa".
+std::string PtrName(const unsigned char* address) {
+  return std::to_string(address[3]) + "." + std::to_string(address[2]) + "." + std::to_string(address[1]) + "." +
+         std::to_string(address[0]) + ".in-addr.arpa";
+}
+
+// c-ares 1.18 reports "not found" for every failed reverse lookup, also when the server
+// refused or did not answer; the status of the query itself tells them apart.
+void PtrAnswered(void* argument, int status, int, unsigned char* answer, int length) {
+  auto* pending = static_cast<PendingLookup*>(argument);
+  hostent* host = nullptr;
+  if (status == ARES_SUCCESS) status = ares_parse_ptr_reply(answer, length, pending->address, 4, AF_INET, &host);
+  LookupDone(pending, status, 0, host);
+  if (host != nullptr) ares_free_hostent(host);
+}
+
+void HostsFileAnswered(void* argument, int status, int timeouts, hostent* host) {
+  auto* pending = static_cast<PendingLookup*>(argument);
+  if (status == ARES_SUCCESS || resolver.stopping) {
+    LookupDone(pending, status, timeouts, host);
+    return;
+  }
+  Channel& channel = *pending->channel;
+  ares_query(channel.channel, PtrName(pending->address).c_str(), ns_c_in, ns_t_ptr, PtrAnswered, pending);
+  RearmTimer(channel);
+}
+
 bool BufferUsable(const char* buffer, int length) {
   return buffer != nullptr && length > 0 && reinterpret_cast<std::uintptr_t>(buffer) % alignof(hostent) == 0;
 }
@@ -230,7 +272,7 @@ PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length) 
     detail::Fail(WSAEFAULT);
     return nullptr;
   }
-  if (!EnsureChannel()) {
+  if (!EnsureChannel() || !EnsureHostsFileChannel()) {
     detail::Fail(WSASYSNOTREADY);
     return nullptr;
   }
@@ -258,6 +300,8 @@ void StopResolver() {
   for (auto& channel : resolver.retired) DestroyChannel(*channel);
   resolver.current.reset();
   resolver.retired.clear();
+  if (resolver.hostsFile != nullptr) ares_destroy(resolver.hostsFile);
+  resolver.hostsFile = nullptr;
   resolver.stopping = false;
   resolver.loop = nullptr;
   ares_library_cleanup();
@@ -286,9 +330,9 @@ HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int
   PendingLookup* pending = BeginLookup(window, message, buffer, length);
   if (pending == nullptr) return 0;
   const HANDLE handle = pending->handle;
-  Channel& channel = *resolver.current;
-  ares_gethostbyaddr(channel.channel, address, 4, AF_INET, LookupDone, pending);
-  RearmTimer(channel);
+  std::memcpy(pending->address, address, 4);
+  // The hosts file first, as the system resolver does; it answers inside this call.
+  ares_gethostbyaddr(resolver.hostsFile, address, 4, AF_INET, HostsFileAnswered, pending);
   return handle;
 }
 

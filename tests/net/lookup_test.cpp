@@ -13,6 +13,7 @@
 #include "platform/window.h"
 #include "settings/keys.h"
 #include "support/dns_server.h"
+#include "support/finger_peer.h"
 #include "support/sandbox.h"
 
 namespace uvovez::net {
@@ -127,52 +128,10 @@ TEST_F(LookupTest, ReplyForDestroyedWindowTouchesNothing) {
   for (unsigned char byte : abandoned->area) ASSERT_EQ(byte, 0xAB);
 }
 
-// A DNS server on the test's loop that answers every query with "no such name" after a
-// pause, so a lookup is still in flight while the test changes DNSSERVER.
-class SlowDnsServer {
- public:
-  explicit SlowDnsServer(EventLoop& loop) : loop(loop) {
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    loop.Watch(fd, EPOLLIN, [this](std::uint32_t) { Take(); });
-  }
-  ~SlowDnsServer() {
-    for (auto id : pending) loop.RemoveTimer(id);
-    loop.Unwatch(fd);
-    ::close(fd);
-  }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-
- private:
-  void Take() {
-    char query[512];
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t got = ::recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (got < 12) return;
-    std::string answer(query, static_cast<std::size_t>(got));
-    answer[2] = static_cast<char>(answer[2] | 0x80);                // a response
-    answer[3] = static_cast<char>((answer[3] & 0xF0) | 0x80 | 3);  // recursion available, NXDOMAIN
-    pending.push_back(loop.AddTimer(300, false, [this, answer, from] {
-      ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
-    }));
-  }
-  EventLoop& loop;
-  int fd = -1;
-  int port = 0;
-  std::vector<EventLoop::TimerId> pending;
-};
-
 // A lookup in flight keeps the server it was asked of when DNSSERVER changes; the next
 // lookup goes to the new one.
 TEST_F(LookupTest, ChangingTheServerLeavesLookupsInFlightAlone) {
-  SlowDnsServer slow(loop);
+  testing::StubDnsServer slow(loop);
   ASSERT_TRUE(settings::WriteText(settings::kDnsServer, slow.Address()));
   Asker first;
   ASSERT_TRUE(first.Create());
@@ -185,6 +144,36 @@ TEST_F(LookupTest, ChangingTheServerLeavesLookupsInFlightAlone) {
   EXPECT_EQ(second.FirstAddress(), "127.0.0.43");
   ASSERT_TRUE(loop.RunUntil([&] { return first.replies > 0; }, 10000));
   EXPECT_EQ(first.error, WSAHOST_NOT_FOUND) << "the answer of the server it asked, not a failure of its own";
+}
+
+// A reverse lookup tells an address without a name from a server that refused to say or
+// is not there at all; the hosts file still comes first.
+TEST_F(LookupTest, FailedReverseLookupsSayWhy) {
+  testing::StubDnsServer refusing(loop, 5, 0);
+  const int closed = [] {
+    testing::SilentUdpPort port;
+    return port.Port();
+  }();
+  struct Row {
+    const char* name;
+    std::string server;
+    const char* address;
+    int error;
+  };
+  const Row rows[] = {
+      {"a name", dns.Address(), "127.0.0.43", 0},
+      {"the hosts file", dns.Address(), "127.0.0.1", 0},
+      {"no name", dns.Address(), "127.0.0.99", WSAHOST_NOT_FOUND},
+      {"refused", refusing.Address(), "127.0.0.43", WSATRY_AGAIN},
+      {"no server", "127.0.0.1:" + std::to_string(closed), "127.0.0.43", WSATRY_AGAIN},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(settings::WriteText(settings::kDnsServer, row.server));
+    Asker asker;
+    ASSERT_TRUE(ByAddr(asker, row.address));
+    EXPECT_EQ(asker.error, row.error);
+  }
 }
 
 TEST_F(LookupTest, RefusedAtOnceWithoutStartupOrWithInjectedFault) {

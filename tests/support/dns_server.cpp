@@ -1,6 +1,8 @@
 #include "support/dns_server.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -103,6 +105,39 @@ bool DnsServer::Answers() const {
   const std::string answer =
       Run("dig +time=1 +tries=1 -p " + std::to_string(port) + " @127.0.0.1 -x 127.0.0.1 2>&1");
   return answer.find("status:") != std::string::npos;
+}
+
+StubDnsServer::StubDnsServer(platform::EventLoop& eventLoop, int responseCode, int pauseMilliseconds)
+    : loop(eventLoop), code(responseCode), pause(pauseMilliseconds) {
+  fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  loop.Watch(fd, EPOLLIN, [this](std::uint32_t) { Take(); });
+}
+
+StubDnsServer::~StubDnsServer() {
+  for (auto id : pending) loop.RemoveTimer(id);
+  loop.Unwatch(fd);
+  ::close(fd);
+}
+
+void StubDnsServer::Take() {
+  char query[512];
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  const ssize_t got = ::recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+  if (got < 12) return;
+  std::string answer(query, static_cast<std::size_t>(got));
+  answer[2] = static_cast<char>(answer[2] | 0x80);  // a response
+  answer[3] = static_cast<char>(0x80 | code);       // recursion available, the code
+  pending.push_back(loop.AddTimer(pause, false, [this, answer, from] {
+    ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  }));
 }
 
 }  // namespace uvovez::testing

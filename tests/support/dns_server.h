@@ -5,6 +5,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
 
 #include "support/sandbox.h"
 
@@ -34,6 +37,28 @@ class DnsServer {
   pid_t pid = -1;
   bool ready = false;
   std::string problem;
+};
+
+// A DNS server on the test's own loop that answers every query with one response code (3
+// "no such name", 5 "refused") after a pause, so a lookup can be kept in flight while the
+// test does something else.
+class StubDnsServer {
+ public:
+  StubDnsServer(platform::EventLoop& loop, int responseCode = 3, int pauseMilliseconds = 300);
+  ~StubDnsServer();
+  StubDnsServer(const StubDnsServer&) = delete;
+  StubDnsServer& operator=(const StubDnsServer&) = delete;
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+
+ private:
+  void Take();
+
+  platform::EventLoop& loop;
+  int code;
+  int pause;
+  int fd = -1;
+  int port = 0;
+  std::vector<platform::EventLoop::TimerId> pending;
 };
 
 }  // namespace uvovez::testing
