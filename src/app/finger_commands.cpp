@@ -1,5 +1,6 @@
-// The main window's own commands: Go, Verbose, Cancel, Exit, and the hand-over of About
-// and Configure to the front end's dialogs.
+// The main window's commands: Go, Verbose, Cancel, Exit, DNS Lookup, the batch and result
+// commands (batch_commands.cpp), and the hand-over of About and Configure to the front
+// end's dialogs.
 #include <algorithm>
 #include <exception>
 
@@ -35,6 +36,9 @@ void TFingerWindow::Command(int id) {
     case resources::kCmExternal:
       CmExternal();
       return;
+    case resources::kCmDnsLookup:
+      CmDnsLookup();
+      return;
     case resources::kCmExit:
       SetIdle();
       if (listener != nullptr) listener->CloseRequested();
@@ -46,7 +50,7 @@ void TFingerWindow::Command(int id) {
       if (listener != nullptr) listener->ShowConfigure();
       return;
     default:
-      return;  // the DNS lookup comes with its dialog
+      return;
   }
 }
 
@@ -77,6 +81,13 @@ void TFingerWindow::SetIdle() {
   menu.SetGrayed(resources::kCmCancel, true);
   menu.SetGrayed(resources::kCmBatch, false);
   NotifyMenu();
+}
+
+// One dialog at most: a second command brings it forward, or gives it its window again.
+void TFingerWindow::CmDnsLookup() {
+  if (dnsDialog == nullptr) dnsDialog = std::make_unique<dns::TDNSDialog>(this);
+  if (!dnsDialog->IsCreated()) dnsDialog->Create();
+  dnsDialog->Show();
 }
 
 void TFingerWindow::NotifyMenu() {

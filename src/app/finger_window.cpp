@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "batch/results.h"
 #include "client/socket_errors.h"
 #include "net/winsock.h"
 #include "platform/desktop.h"
@@ -123,6 +124,7 @@ void TFingerWindow::CleanupWindow() {
   if (placementKept && !IsIconic()) settings::SaveWindowRect(settings::kMainWindowRect, GetWindowRect());
   KillTimer(kTickTimer);
   daemonWindow.reset();
+  dnsDialog.reset();
   // Their sockets close with them; no completion notice is given for them.
   for (auto& request : requests) request.reset();
   net::WSACleanup();

@@ -10,9 +10,10 @@
 
 #include "app/menu_state.h"
 #include "batch/batch_file.h"
-#include "batch/result_file.h"
+#include "platform/output_file.h"
 #include "client/finger_w.h"
 #include "daemon/daemon_window.h"
+#include "dns/dns_dialog.h"
 #include "platform/window.h"
 
 namespace uvovez::app {
@@ -119,6 +120,8 @@ class TFingerWindow : public platform::Window {
   bool SocketsStarted() const { return socketsStarted; }
   // The daemon window, when DAEMON was on at start-up and it still listens; else null.
   daemon::TDaemonWindow* Daemon() const;
+  // The DNS Lookup dialog once the command has made it; its window may be closed.
+  dns::TDNSDialog* DnsDialog() const { return dnsDialog.get(); }
 
  protected:
   void SetupWindow() override;
@@ -135,6 +138,7 @@ class TFingerWindow : public platform::Window {
   void CmSaveToFile();
   void CmViewResults();
   void CmExternal();
+  void CmDnsLookup();
   void SetIdle();
   void EndBatch(BatchOutcome outcome, const char* lastWords);
   bool WriteResult(const std::string& bytes);
@@ -152,11 +156,12 @@ class TFingerWindow : public platform::Window {
   std::int64_t pauseTicks = 0;
   std::vector<std::unique_ptr<client::TDoRequest>> requests;
   std::unique_ptr<daemon::TDaemonWindow> daemonWindow;
+  std::unique_ptr<dns::TDNSDialog> dnsDialog;
   std::vector<std::string> queries;
   std::vector<int> retryQueue;
   std::vector<std::string> retryQueries;  // beside retryQueue, entry for entry
   batch::BatchFile batchFile;
-  batch::ResultFile resultFile;
+  platform::OutputFile resultFile;
   std::string resultFileName;
   BatchProgress batchProgress;
   BatchOutcome batchOutcome = BatchOutcome::kNone;

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 
-#include "batch/result_file.h"
+#include "platform/output_file.h"
 
 namespace uvovez::batch {
+
+std::string OutputBlock(const std::string& resultBlock) { return resultBlock + "\r\n"; }
 
 std::string SavedText(std::string_view viewText) {
   std::string saved;
@@ -26,7 +28,7 @@ std::string SavedText(std::string_view viewText) {
 }
 
 bool SaveText(const std::string& path, std::string_view viewText) {
-  ResultFile file;
+  platform::OutputFile file;
   if (!file.Create(path)) return false;
   return file.Write(SavedText(viewText));
 }

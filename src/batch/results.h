@@ -9,6 +9,9 @@
 
 namespace uvovez::batch {
 
+// A reply's block in the output file: the block the result view shows, and CR LF.
+std::string OutputBlock(const std::string& resultBlock);
+
 // View Results shows a file of at most this many bytes.
 constexpr long kMaxViewBytes = 32767;
 

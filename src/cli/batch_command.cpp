@@ -11,6 +11,7 @@
 #include "app/finger_window.h"
 #include "batch/batch_file.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/usage.h"
 #include "platform/event_loop.h"
 #include "settings/keys.h"
@@ -31,24 +32,18 @@ constexpr const char* kBatchUsage =
 
 int Usage(const char* problem) { return cli::Usage("batch", kBatchUsage, problem); }
 
-// How often the progress line is written when standard error is no terminal.
-constexpr std::int64_t kQuietReportMilliseconds = 5000;
-
 class BatchRun : public app::FingerWindowListener {
  public:
-  BatchRun(platform::EventLoop& loop, app::TFingerWindow& window, long lines)
-      : loop(loop), window(window), lines(lines), terminal(::isatty(STDERR_FILENO) == 1) {}
+  BatchRun(platform::EventLoop& loop, app::TFingerWindow& window, long lines) : loop(loop), window(window), lines(lines) {}
 
   void StatusChanged(const std::string& line) override {
-    ClearBar();
+    progress.Clear();
     std::fprintf(stderr, "%s\n", line.c_str());
     Report(true);
   }
   void BatchChanged() override {
     if (!window.BatchActive()) {
-      Report(true);
-      ClearBar();
-      if (terminal) std::fputc('\n', stderr);
+      progress.Finish(Share(), Text());
       loop.Quit(0);
       return;
     }
@@ -56,39 +51,23 @@ class BatchRun : public app::FingerWindowListener {
   }
 
  private:
-  // A live bar on a terminal; a plain line every few seconds into a log.
-  void Report(bool now) {
-    const std::int64_t at = platform::EventLoop::NowMilliseconds();
-    if (!terminal && !now && at - lastReport < kQuietReportMilliseconds) return;
-    if (terminal && !now && at - lastReport < 100) return;
-    lastReport = at;
+  double Share() const {
+    const app::BatchProgress& done = window.Progress();
+    return lines > 0 ? static_cast<double>(done.completed + done.failed) / static_cast<double>(lines) : 1.0;
+  }
+  std::string Text() const {
     const app::BatchProgress& done = window.Progress();
     char text[160];
     std::snprintf(text, sizeof text, "%ld started, %ld completed, %ld failed, of %ld lines", done.started, done.completed,
                   done.failed, lines);
-    if (!terminal) {
-      std::fprintf(stderr, "batch: %s\n", text);
-      return;
-    }
-    const long finished = done.completed + done.failed;
-    const int width = 30;
-    const int filled = lines > 0 ? static_cast<int>(width * std::min(finished, lines) / lines) : width;
-    std::fprintf(stderr, "\r[%s%s] %s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(width - filled), '.').c_str(), text);
-    barShown = true;
+    return text;
   }
-  void ClearBar() {
-    if (!barShown) return;
-    std::fputs("\r\033[K", stderr);
-    barShown = false;
-  }
+  void Report(bool now) { progress.Show(Share(), Text(), now); }
 
   platform::EventLoop& loop;
   app::TFingerWindow& window;
   long lines;
-  bool terminal;
-  bool barShown = false;
-  std::int64_t lastReport = 0;
+  ProgressLine progress{"batch"};
 };
 
 }  // namespace

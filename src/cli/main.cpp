@@ -5,6 +5,7 @@
 
 #include "cli/batch_command.h"
 #include "cli/daemon_command.h"
+#include "cli/dns_command.h"
 #include "cli/expand_command.h"
 #include "cli/finger_command.h"
 #include "cli/output.h"
@@ -18,6 +19,7 @@ constexpr const char* kUsage =
     "The finger suite without a desktop. Commands:\n"
     "  finger QUERY...      finger users and hosts (uvovez-cli finger --help)\n"
     "  batch INPUT OUTPUT   run a file of queries into an output file (uvovez-cli batch --help)\n"
+    "  dns START END OUTPUT look up the names of a range of addresses (uvovez-cli dns --help)\n"
     "  demo                 finger a small server of its own on loopback\n"
     "  daemon               answer finger requests (uvovez-cli daemon --help)\n"
     "  expand FILE          preview a response file's answer (uvovez-cli expand --help)\n"
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "finger") == 0) return uvovez::cli::RunFinger(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "batch") == 0) return uvovez::cli::RunBatch(argc - 1, argv + 1);
+  if (std::strcmp(argv[1], "dns") == 0) return uvovez::cli::RunDns(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "demo") == 0) return uvovez::cli::RunDemo();
   if (std::strcmp(argv[1], "daemon") == 0) return uvovez::cli::RunDaemon(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "expand") == 0) return uvovez::cli::RunExpand(argc - 1, argv + 1);

@@ -19,6 +19,7 @@
 
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
+#include "gui/dns_widget.h"
 #include "gui/geometry.h"
 #include "gui/icons.h"
 #include "gui/outer_placement.h"
@@ -133,6 +134,7 @@ MainWindow::~MainWindow() {
   // The engine's windows go before the widgets that follow them.
   placement->Detach();
   if (daemonView != nullptr) daemonView->Detach();
+  if (dnsView != nullptr) dnsView->Detach();
 }
 
 void MainWindow::Start() {
@@ -320,6 +322,11 @@ void MainWindow::WindowCreated(platform::Window& window) {
     daemonView->show();
     return;
   }
+  if (auto* dns = dynamic_cast<dns::TDNSDialog*>(&window)) {
+    dnsView = new DnsDialogWidget(*dns, this);
+    dnsView->show();
+    return;
+  }
   auto* request = dynamic_cast<client::TDoRequest*>(&window);
   if (request == nullptr || window.Parent() != engine.get()) return;
   auto* view = new RequestWidget(*request, client);
@@ -335,6 +342,14 @@ void MainWindow::WindowDestroyed(platform::Window& window) {
     daemonView->hide();
     daemonView->deleteLater();
     daemonView = nullptr;
+    return;
+  }
+  if (dnsView != nullptr && dynamic_cast<dns::TDNSDialog*>(&window) != nullptr) {
+    dnsView->Detach();
+    dnsView->hide();
+    // Perhaps we are inside its own button's handler.
+    dnsView->deleteLater();
+    dnsView = nullptr;
     return;
   }
   auto found = requestViews.find(&window);
@@ -357,10 +372,22 @@ void MainWindow::WindowMoved(platform::Window& window) {
     daemonView->Placement().Apply(ToQRect(window.GetWindowRect()));
     return;
   }
+  if (dnsView != nullptr && dynamic_cast<dns::TDNSDialog*>(&window) != nullptr) {
+    dnsView->Placement().Apply(ToQRect(window.GetWindowRect()));
+    return;
+  }
   auto found = requestViews.find(&window);
   if (found == requestViews.end()) return;
   const platform::Rect& rect = window.WindowRectInParent();
   found->second->setGeometry(ToQRect(rect));
+}
+
+// The DNS Lookup command on a dialog that is open brings it forward.
+void MainWindow::WindowShown(platform::Window& window) {
+  if (dnsView == nullptr || dynamic_cast<dns::TDNSDialog*>(&window) == nullptr) return;
+  dnsView->show();
+  dnsView->raise();
+  dnsView->activateWindow();
 }
 
 void MainWindow::WindowInvalidated(platform::Window& window) {
@@ -381,6 +408,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // The frames may have come or changed since the windows last moved.
     placement->Sync();
     if (daemonView != nullptr) daemonView->Placement().Sync();
+    if (dnsView != nullptr) dnsView->Placement().Sync();
     // Saves the placements (the main one unless minimized), ends the requests, stops the
     // sockets.
     engine->Destroy();

@@ -17,6 +17,7 @@ namespace uvovez::gui {
 
 class RequestWidget;
 class DaemonWidget;
+class DnsDialogWidget;
 class OuterPlacement;
 
 class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
@@ -40,6 +41,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QWidget* ClientArea() const { return client; }
   RequestWidget* RequestView(int slot) const;
   DaemonWidget* DaemonView() const { return daemonView; }
+  DnsDialogWidget* DnsView() const { return dnsView; }
   QLabel* LockLight(int i) const { return lockLabels[i]; }
   // Where the keyboard lights are read (the kernel's LED class); tests bring their own.
   void SetLedDirectory(const QString& directory);
@@ -58,6 +60,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   void WindowCreated(platform::Window& window) override;
   void WindowDestroyed(platform::Window& window) override;
   void WindowMoved(platform::Window& window) override;
+  void WindowShown(platform::Window& window) override;
   void WindowInvalidated(platform::Window& window) override;
 
  protected:
@@ -87,6 +90,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   std::map<int, QAction*> actions;
   std::map<platform::Window*, RequestWidget*> requestViews;
   DaemonWidget* daemonView = nullptr;
+  DnsDialogWidget* dnsView = nullptr;
   bool closing = false;
 };
 

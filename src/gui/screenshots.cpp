@@ -1,6 +1,7 @@
-// uvovez-screenshots DIR: renders the main window (idle with a result, and with requests
-// running), the configuration dialog and the About box to PNG files in DIR. Run with the
-// offscreen platform; it uses a settings directory of its own and a server on loopback.
+// uvovez-screenshots DIR: renders the main window (idle with a result, and with a batch
+// run's requests), the configuration dialog, the DNS Lookup dialog and the About box to PNG
+// files in DIR. Run with the offscreen platform; it uses a settings directory of its own
+// and a server on loopback.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "cli/demo_server.h"
 #include "gui/dialogs.h"
+#include "gui/dns_widget.h"
 #include "gui/loop_bridge.h"
 #include "gui/main_window.h"
 #include "gui/qt_desktop.h"
@@ -107,6 +109,17 @@ int main(int argc, char** argv) {
     configure.show();
     WaitFor([] { return false; }, 100);
     ok = Save(configure, out + "/configure.png") && ok;
+    window.Engine().Command(uvovez::resources::kCmDnsLookup);
+    if (uvovez::gui::DnsDialogWidget* dns = window.DnsView()) {
+      const char* boxes[] = {"10", "1", "2", "0", "10", "1", "3", "255", "names.txt", "10.1.2.7", "mail.example.org"};
+      const int ids[] = {102, 103, 104, 105, 106, 107, 108, 109, 110, 112, 113};
+      for (int i = 0; i < 11; ++i) {
+        if (auto* box = qobject_cast<QLineEdit*>(dns->Control(ids[i]))) box->setText(boxes[i]);
+      }
+      WaitFor([] { return false; }, 100);
+      ok = Save(*dns, out + "/dns.png") && ok;
+      dns->close();
+    }
     uvovez::gui::AboutDialog about(&window);
     about.show();
     WaitFor([] { return false; }, 100);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,6 +76,8 @@ QWidget* TemplateDialog::MakeControl(const resources::ControlTemplate& control) 
     }
     case ControlKind::AutoCheckBox:
       return new QCheckBox(text, this);
+    case ControlKind::GroupBox:
+      return new QGroupBox(text, this);
   }
   return new QWidget(this);
 }

@@ -45,9 +45,40 @@ constexpr ControlTemplate kAboutControls[] = {
 
 constexpr DialogTemplate kAbout{"FingerDlg", "About", 0, 0, 207, 95, "MS Sans Serif", 8, kAboutControls};
 
+// Start above, end below, "Go" and "Cancel" at the foot. The boxes' ids are the DNS
+// dialog's (102 to 109 the octets, 110 the file, 112 and 113 the lookup).
+constexpr ControlTemplate kDnsControls[] = {
+    {C::DefPushButton, 1, "Go", 8, 131, 37, 14},
+    {C::PushButton, 2, "Cancel", 47, 131, 37, 14},
+    {C::GroupBox, 101, "Range", 2, 2, 88, 60},
+    {C::Edit, 102, "", 5, 18, 17, 12},
+    {C::Edit, 103, "", 27, 18, 17, 12},
+    {C::Edit, 104, "", 49, 18, 17, 12},
+    {C::Edit, 105, "", 71, 18, 17, 12},
+    {C::Edit, 106, "", 5, 43, 17, 12},
+    {C::Edit, 107, "", 27, 43, 17, 12},
+    {C::Edit, 108, "", 49, 43, 17, 12},
+    {C::Edit, 109, "", 71, 43, 17, 12},
+    {C::LeftText, -1, ".", 23, 22, 4, 9},
+    {C::LeftText, -1, ".", 45, 22, 4, 9},
+    {C::LeftText, -1, ".", 67, 22, 4, 9},
+    {C::LeftText, -1, ".", 23, 47, 4, 9},
+    {C::LeftText, -1, ".", 45, 47, 4, 9},
+    {C::LeftText, -1, ".", 67, 47, 4, 9},
+    {C::LeftText, -1, "Output", 3, 68, 24, 8},
+    {C::Edit, 110, "", 30, 66, 59, 12},
+    {C::GroupBox, 111, "Lookup", 2, 81, 88, 46},
+    {C::Edit, 112, "", 6, 95, 80, 12},
+    {C::Edit, 113, "", 6, 111, 80, 12},
+    {C::CentredText, -1, "/\\ Start /\\      \\/ End \\/", 7, 33, 79, 8},
+};
+
+constexpr DialogTemplate kDns{"DlgDNS", "DNS Lookup", 90, 26, 92, 149, "MS Sans Serif", 8, kDnsControls};
+
 }  // namespace
 
 const DialogTemplate& ConfigureDialog() { return kConfigure; }
+const DialogTemplate& DnsDialog() { return kDns; }
 const DialogTemplate& AboutDialog() { return kAbout; }
 
 }  // namespace uvovez::resources

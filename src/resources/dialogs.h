@@ -7,7 +7,7 @@
 
 namespace uvovez::resources {
 
-enum class ControlKind { DefPushButton, PushButton, LeftText, CentredText, Edit, Icon, AutoCheckBox };
+enum class ControlKind { DefPushButton, PushButton, LeftText, CentredText, Edit, Icon, AutoCheckBox, GroupBox };
 
 struct ControlTemplate {
   ControlKind kind;
@@ -27,6 +27,7 @@ struct DialogTemplate {
 
 const DialogTemplate& ConfigureDialog();  // "DlgConfigure"
 const DialogTemplate& AboutDialog();      // "FingerDlg"
+const DialogTemplate& DnsDialog();        // "DlgDNS"; its ids are in dns/dns_dialog.h
 
 // Control ids of the configuration dialog.
 constexpr int kIdTimeout = 101;

@@ -72,6 +72,10 @@ inline constexpr TextKey kViewer{kSetupSection, "VIEWER", "write", 255};
 // takes every DNS query instead. The hosts file is read first either way.
 inline constexpr TextKey kDnsServer{kSetupSection, "DNSSERVER", "", 255};
 
+// Reverse lookups a DNS range run keeps in flight at once (1, the dialog's own pace, up
+// to 128); the file is the same whatever the value.
+inline constexpr IntKey kDnsParallel{kSetupSection, "DNSPARALLEL", 1};
+
 // Window placements; "X" means none stored (see placement.h for the formats).
 inline constexpr TextKey kMainWindowRect{kSetupSection, "WindowRect", "X", 50};
 inline constexpr TextKey kDaemonWindowRect{kDaemonSection, "WindowRect", "X", 50};

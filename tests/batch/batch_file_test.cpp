@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "batch/batch_file.h"
-#include "batch/result_file.h"
 #include "batch/results.h"
+#include "platform/output_file.h"
 #include "support/sandbox.h"
 
 namespace uvovez::batch {
@@ -113,7 +113,7 @@ TEST(ResultFiles, SavedTextViewingAndTheViewerCommand) {
 
 TEST(ResultFiles, OutputBlocksAreWrittenWhole) {
   testing::Sandbox dir;
-  ResultFile file;
+  platform::OutputFile file;
   ASSERT_TRUE(file.Create(dir.PathOf("out.txt")));
   ASSERT_TRUE(file.Write(OutputBlock("block\0with NUL"s)));
   EXPECT_EQ(dir.ReadFile("out.txt"), "block\0with NUL\r\n"s) << "nothing is held back";

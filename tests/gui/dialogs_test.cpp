@@ -1,5 +1,10 @@
 #include "gui/main_window_fixture.h"
 
+#include <QGroupBox>
+
+#include "gui/dns_widget.h"
+#include "support/dns_server.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -190,6 +195,44 @@ TEST_F(MainWindowTest, AboutCommandRunsTheBoxModally) {
   });
   window->MenuAction(resources::kCmAbout)->trigger();
   EXPECT_TRUE(shown);
+}
+
+// DNS Lookup opens one modeless dialog from its template; typing a range and Go runs it
+// against our server, box 113 showing the last answer; the command again brings the same
+// dialog forward.
+TEST_F(MainWindowTest, DnsLookupDialogRunsARange) {
+  uvovez::testing::DnsServer dns("127.0.1.250 alpha.test\n127.0.1.252 gamma.test\n");
+  ASSERT_TRUE(dns.Ready()) << dns.Problem();
+  settings::WriteText(settings::kDnsServer, dns.Address());
+  uvovez::testing::Sandbox files;
+  Open();
+  window->MenuAction(resources::kCmDnsLookup)->trigger();
+  DnsDialogWidget* dialog = window->DnsView();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), "DNS Lookup");
+  EXPECT_FALSE(dialog->isModal());
+  EXPECT_EQ(dialog->Control(113)->geometry(), dialog->ToPixels(6, 111, 80, 12));
+  EXPECT_EQ(dialog->findChild<QGroupBox*>()->title(), "Range");
+  bool arrows = false;
+  for (QLabel* label : dialog->findChildren<QLabel*>()) arrows |= label->text() == "/\\ Start /\\      \\/ End \\/";
+  EXPECT_TRUE(arrows);
+  const char* octets[8] = {"127", "0", "1", "250", "127", "0", "1", "252"};
+  for (int box = 0; box < 8; ++box) QTest::keyClicks(static_cast<QLineEdit*>(dialog->Control(102 + box)), octets[box]);
+  QTest::keyClicks(static_cast<QLineEdit*>(dialog->Control(110)), files.PathOf("out.txt").c_str());
+  QTest::mouseClick(static_cast<QPushButton*>(dialog->Control(1)), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !window->Engine().DnsDialog()->Running(); }));
+  EXPECT_EQ(files.ReadFile("out.txt").value_or(""), "127.0.1.250: alpha.test\r\n127.0.1.251: Error 11001\r\n127.0.1.252: gamma.test\r\n");
+  EXPECT_EQ(dialog->Text(112), "127.0.1.252");
+  EXPECT_EQ(dialog->Text(113), "gamma.test");
+  EXPECT_TRUE(window->isEnabled()) << "modeless";
+
+  window->MenuAction(resources::kCmDnsLookup)->trigger();
+  EXPECT_EQ(window->DnsView(), dialog) << "one dialog at most";
+  QTest::mouseClick(static_cast<QPushButton*>(dialog->Control(2)), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return window->DnsView() == nullptr; }));
+  window->MenuAction(resources::kCmDnsLookup)->trigger();
+  ASSERT_NE(window->DnsView(), nullptr);
+  EXPECT_EQ(window->DnsView()->Text(102), "") << "a new window starts empty";
 }
 
 }  // namespace

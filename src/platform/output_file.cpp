@@ -1,21 +1,21 @@
-#include "batch/result_file.h"
+#include "platform/output_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace uvovez::batch {
+namespace uvovez::platform {
 
-ResultFile::~ResultFile() { Close(); }
+OutputFile::~OutputFile() { Close(); }
 
-bool ResultFile::Create(const std::string& path) {
+bool OutputFile::Create(const std::string& path) {
   Close();
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return fd >= 0;
 }
 
-bool ResultFile::Write(std::string_view bytes) {
+bool OutputFile::Write(std::string_view bytes) {
   if (fd < 0) {
     errno = EBADF;
     return false;
@@ -32,11 +32,9 @@ bool ResultFile::Write(std::string_view bytes) {
   return true;
 }
 
-void ResultFile::Close() {
+void OutputFile::Close() {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-std::string OutputBlock(const std::string& resultBlock) { return resultBlock + "\r\n"; }
-
-}  // namespace uvovez::batch
+}  // namespace uvovez::platform

@@ -1,0 +1,211 @@
+#include "cli/dns_command.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli/output.h"
+#include "cli/progress.h"
+#include "cli/usage.h"
+#include "dns/dns_dialog.h"
+#include "net/winsock.h"
+#include "platform/event_loop.h"
+#include "settings/keys.h"
+
+namespace uvovez::cli {
+
+namespace {
+
+constexpr const char* kDnsUsage =
+    "usage: uvovez-cli dns [--server HOST:PORT] [--parallel N] START END OUTPUT\n"
+    "       uvovez-cli dns [--server HOST:PORT] [--parallel N] ADDRESS/BITS OUTPUT\n"
+    "  START END         the range as the DNS Lookup dialog takes it: each of the four\n"
+    "                    octets runs from its start to its end, the last fastest\n"
+    "  ADDRESS/BITS      a block, such as 127.0.1.0/24\n"
+    "  OUTPUT            one line an address: \"address: name\" or \"address: error\"\n"
+    "  --server H:P      ask this DNS server (default: DNSSERVER setting, else the system's)\n"
+    "  --parallel N      lookups in flight at once, 1 to 128 (default: DNSPARALLEL, 1); the\n"
+    "                    file is the same whatever N is\n"
+    "Progress goes to standard error; Ctrl+C ends the run, keeping the lines so far. Exit\n"
+    "status 0 when the range is done, 1 when the file cannot be written or a lookup cannot\n"
+    "be asked, 130 when interrupted, 2 for a usage error.\n";
+
+int Usage(const char* problem) { return cli::Usage("dns", kDnsUsage, problem); }
+
+// "a.b.c.d" as four box texts: the parts as they stand, as if typed into the boxes.
+std::optional<std::vector<std::string>> Octets(const std::string& dotted) {
+  std::vector<std::string> parts(1);
+  for (const char c : dotted) {
+    if (c == '.') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  if (parts.size() != 4) return std::nullopt;
+  return parts;
+}
+
+// A block such as 127.0.1.0/24: its first and last address, which the octet ranges then
+// cover exactly, since a block's lower octets run over everything.
+std::optional<std::pair<std::string, std::string>> Block(const std::string& text) {
+  const std::size_t slash = text.find('/');
+  const std::optional<int> bits = ParseNumber(text.c_str() + slash + 1, 32);
+  in_addr address{};
+  if (!bits || ::inet_pton(AF_INET, text.substr(0, slash).c_str(), &address) != 1) return std::nullopt;
+  const std::uint32_t mask = *bits == 0 ? 0 : ~0u << (32 - *bits);
+  const std::uint32_t first = ntohl(address.s_addr) & mask;
+  const std::uint32_t last = first | ~mask;
+  const auto dotted = [](std::uint32_t value) {
+    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) + "." +
+           std::to_string((value >> 8) & 255) + "." + std::to_string(value & 255);
+  };
+  return std::pair{dotted(first), dotted(last)};
+}
+
+class DnsRun : public dns::DnsDialogListener {
+ public:
+  DnsRun(platform::EventLoop& loop, dns::TDNSDialog& dialog) : loop(loop), dialog(dialog) {}
+
+  void RunChanged() override {
+    if (!dialog.Running()) {
+      progress.Finish(Share(), Text());
+      loop.Quit(0);
+      return;
+    }
+    progress.Show(Share(), Text());
+  }
+
+ private:
+  double Share() const {
+    return dialog.Total() > 0 ? static_cast<double>(dialog.Written()) / static_cast<double>(dialog.Total()) : 1.0;
+  }
+  std::string Text() const {
+    const double seconds = static_cast<double>(platform::EventLoop::NowMilliseconds() - started) / 1000.0;
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu of %llu addresses, %.0f a second",
+                  static_cast<unsigned long long>(dialog.Written()), static_cast<unsigned long long>(dialog.Total()),
+                  seconds > 0 ? static_cast<double>(dialog.Written()) / seconds : 0.0);
+    return text;
+  }
+
+  platform::EventLoop& loop;
+  dns::TDNSDialog& dialog;
+  ProgressLine progress{"dns"};
+  std::int64_t started = platform::EventLoop::NowMilliseconds();
+};
+
+// The dialog's parent, as the main window is in the desktop program.
+class Owner : public platform::Window {};
+
+}  // namespace
+
+int RunDns(int argc, char** argv) {
+  std::vector<std::string> words;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+      return Usage(nullptr);
+    } else if (!optionsEnded && (arg == "--server" || arg == "--parallel")) {
+      if (i + 1 >= argc) return Usage((arg + " wants a value").c_str());
+      const std::string value = argv[++i];
+      if (arg == "--server") {
+        settings::OverrideForRun(settings::kDnsServer.section, settings::kDnsServer.name, value);
+      } else {
+        const std::optional<int> parallel = ParseNumber(value.c_str(), dns::kMostInFlight);
+        if (!parallel || *parallel < 1) return Usage("--parallel wants a number from 1 to 128");
+        settings::OverrideForRun(settings::kDnsParallel.section, settings::kDnsParallel.name, value);
+      }
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg.find('.') == std::string::npos) {
+      return Usage(("unknown option " + arg).c_str());
+    } else {
+      words.push_back(arg);
+    }
+  }
+  std::string start;
+  std::string end;
+  if (words.size() == 2 && words[0].find('/') != std::string::npos) {
+    const auto block = Block(words[0]);
+    if (!block) return Usage("a block is an address, '/' and 0 to 32 bits, such as 127.0.1.0/24");
+    std::tie(start, end) = *block;
+  } else if (words.size() == 3) {
+    start = words[0];
+    end = words[1];
+  } else {
+    return Usage("wants START END OUTPUT, or ADDRESS/BITS OUTPUT");
+  }
+  const auto startOctets = Octets(start);
+  const auto endOctets = Octets(end);
+  if (!startOctets || !endOctets) return Usage("START and END are four octets with dots between");
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  platform::EventLoop loop;
+  if (const int code = net::WSAStartup(0x0101, nullptr); code != 0) {
+    std::fprintf(stderr, "uvovez-cli dns: the socket services did not start (%d)\n", code);
+    return 1;
+  }
+  Owner owner;
+  owner.Create();
+  int status = 1;
+  {
+    dns::TDNSDialog dialog(&owner);
+    DnsRun run(loop, dialog);
+    dialog.SetListener(&run);
+    dialog.Create();
+    for (int octet = 0; octet < 4; ++octet) {
+      dialog.SetBox(dns::kIdFirstStart + octet, (*startOctets)[static_cast<std::size_t>(octet)]);
+      dialog.SetBox(dns::kIdFirstEnd + octet, (*endOctets)[static_cast<std::size_t>(octet)]);
+    }
+    dialog.SetBox(dns::kIdOutput, words.back());
+    bool interrupted = false;  // the run is left running; the dialog's end closes the file
+    loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) {
+      signalfd_siginfo info{};
+      (void)!::read(signalFd, &info, sizeof info);
+      interrupted = true;
+      loop.Quit(0);
+    });
+    dialog.Command(dns::kIdGo);
+    if (dialog.Running()) loop.Run();
+    dialog.SetListener(nullptr);
+    loop.Unwatch(signalFd);
+    switch (dialog.Outcome()) {
+      case dns::RunOutcome::kComplete:
+        status = 0;
+        break;
+      case dns::RunOutcome::kRefused:
+      case dns::RunOutcome::kWriteFailed:
+        std::fprintf(stderr, "uvovez-cli dns: the run stopped: %s\n", dialog.Box(dns::kIdAnswer).c_str());
+        break;
+      case dns::RunOutcome::kNone:
+      case dns::RunOutcome::kNotOpened:  // the message said so
+      case dns::RunOutcome::kCancelled:
+        break;
+      case dns::RunOutcome::kRunning:
+        status = interrupted ? 130 : 1;
+        break;
+    }
+  }
+  owner.Destroy();
+  net::WSACleanup();
+  ::close(signalFd);
+  return status;
+}
+
+}  // namespace uvovez::cli

@@ -1,0 +1,30 @@
+// How a long run of the command-line tool shows how far it is: a live bar on one line when
+// standard error is a terminal, else a plain line every few seconds (a log stays short).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace uvovez::cli {
+
+class ProgressLine {
+ public:
+  explicit ProgressLine(const char* command);
+  ~ProgressLine();
+
+  // done of total (the bar's share) and what to say. Shown now when forced, else at most
+  // ten times a second on a terminal and every five seconds otherwise.
+  void Show(double share, const std::string& text, bool force = false);
+  // Before another line goes to standard error: the bar makes way.
+  void Clear();
+  // The run's last word: the line shown for good.
+  void Finish(double share, const std::string& text);
+
+ private:
+  const char* command;
+  bool terminal;
+  bool barShown = false;
+  std::int64_t lastShown = -1000000;
+};
+
+}  // namespace uvovez::cli

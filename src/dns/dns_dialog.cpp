@@ -1,0 +1,189 @@
+#include "dns/dns_dialog.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "client/socket_errors.h"
+#include "platform/desktop.h"
+#include "settings/keys.h"
+#include "settings/placement.h"
+
+namespace uvovez::dns {
+
+namespace {
+
+const std::string kNoText;
+
+}  // namespace
+
+TDNSDialog::TDNSDialog(platform::Window* mainWindow) : platform::Window(mainWindow) {
+  SetCaption("DNS Lookup");
+  SetPopup(true);
+}
+
+TDNSDialog::~TDNSDialog() { Destroy(); }
+
+void TDNSDialog::SetupWindow() {
+  // A new window starts with every box empty. No reply addressed to the old window can
+  // come any more, so every lookup area is free again.
+  boxes.clear();
+  for (auto& lookup : lookups) lookup->busy = false;
+  if (auto position = settings::RestoreWindowPosition(settings::kDnsWindowRect)) {
+    const platform::Rect& now = WindowRectInParent();
+    MoveWindow(position->x, position->y, now.Width(), now.Height(), false);
+  }
+}
+
+void TDNSDialog::CleanupWindow() {
+  const platform::Rect where = GetWindowRect();
+  settings::SaveWindowPosition(settings::kDnsWindowRect, {where.left, where.top});
+  if (running) EndRun(RunOutcome::kCancelled);
+}
+
+const std::string& TDNSDialog::Box(int id) const {
+  auto found = boxes.find(id);
+  return found == boxes.end() ? kNoText : found->second;
+}
+
+void TDNSDialog::SetBox(int id, std::string text) { boxes[id] = std::move(text); }
+
+void TDNSDialog::ShowBox(int id, std::string text) {
+  boxes[id] = std::move(text);
+  if (listener != nullptr) listener->BoxChanged(id);
+}
+
+void TDNSDialog::Command(int id) {
+  if (id == kIdGo) Go();
+  if (id == kIdCancel) Cancel();
+}
+
+platform::LRESULT TDNSDialog::HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+  if (message == net::kSocketMessage) {
+    OnReply(static_cast<net::HANDLE>(wParam), net::WSAGETASYNCERROR(lParam));
+    return 0;
+  }
+  if (message == platform::WM_CLOSE) {
+    Cancel();
+    return 0;
+  }
+  return platform::Window::HandleMessage(message, wParam, lParam);
+}
+
+void TDNSDialog::Go() {
+  if (running) return;
+  std::array<int, 4> start{};
+  std::array<int, 4> end{};
+  for (int octet = 0; octet < 4; ++octet) {
+    start[static_cast<std::size_t>(octet)] = OctetBoxValue(Box(kIdFirstStart + octet));
+    end[static_cast<std::size_t>(octet)] = OctetBoxValue(Box(kIdFirstEnd + octet));
+  }
+  // Text mode on the old platform: every line ends in CR LF, written as such here.
+  if (!output.Create(Box(kIdOutput).substr(0, 254))) {
+    outcome = RunOutcome::kNotOpened;
+    platform::Desktop().MessageBox("Could not open output file!", "", platform::MB_OK);
+    return;
+  }
+  range = AddressRange(start, end);
+  total = range.Count();
+  parallel = std::clamp(settings::ReadInt(settings::kDnsParallel), 1, kMostInFlight);
+  ++run;
+  running = true;
+  outcome = RunOutcome::kRunning;
+  refused = false;
+  issued = written = 0;
+  ready.clear();
+  IssueLookups();
+}
+
+TDNSDialog::Lookup* TDNSDialog::FreeLookup() {
+  for (auto& lookup : lookups) {
+    if (!lookup->busy) return lookup.get();
+  }
+  lookups.push_back(std::make_unique<Lookup>());
+  return lookups.back().get();
+}
+
+int TDNSDialog::InFlight() const {
+  return static_cast<int>(std::count_if(lookups.begin(), lookups.end(), [this](const auto& lookup) {
+    return lookup->busy && lookup->run == run;
+  }));
+}
+
+void TDNSDialog::IssueLookups() {
+  while (running && !refused && !range.Done() && InFlight() < parallel) {
+    Lookup& lookup = *FreeLookup();
+    lookup.text = range.CurrentText();
+    // Octets beyond 255 make no address: inet_addr gives INADDR_NONE, which is asked for.
+    lookup.address = ::inet_addr(lookup.text.c_str());
+    ShowBox(kIdLookingUp, lookup.text);
+    lookup.handle = net::WSAAsyncGetHostByAddr(Handle(), net::kSocketMessage, reinterpret_cast<const char*>(&lookup.address),
+                                               4, AF_INET, lookup.entry, sizeof lookup.entry);
+    if (lookup.handle == 0) {
+      ShowBox(kIdAnswer, client::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())));
+      refused = true;
+      break;
+    }
+    lookup.busy = true;
+    lookup.run = run;
+    lookup.sequence = issued++;
+    range.Advance();
+  }
+  if (running && InFlight() == 0 && (refused || range.Done())) EndRun(refused ? RunOutcome::kRefused : RunOutcome::kComplete);
+}
+
+void TDNSDialog::OnReply(net::HANDLE handle, int error) {
+  auto found = std::find_if(lookups.begin(), lookups.end(), [handle](const auto& lookup) {
+    return lookup->busy && lookup->handle == handle;
+  });
+  if (found == lookups.end()) return;
+  Lookup& lookup = **found;
+  lookup.busy = false;
+  // The reply of a run that was cancelled or is over: its area is free again, no more.
+  if (!running || lookup.run != run) return;
+  std::string answer;
+  if (error == 0) {
+    const auto* host = reinterpret_cast<const hostent*>(lookup.entry);
+    answer = host->h_name != nullptr ? host->h_name : "";
+  } else {
+    answer = client::SocketErrorText(static_cast<std::int16_t>(error));
+  }
+  ShowBox(kIdAnswer, answer);
+  // One at a time, the line takes the address from its box, as the dialog always did;
+  // with several in flight, from the lookup itself, so the file is the same either way.
+  const std::string& address = parallel == 1 ? Box(kIdLookingUp) : lookup.text;
+  ready[lookup.sequence] = address.substr(0, 79) + ": " + answer + "\r\n";
+  WriteReadyLines();
+  IssueLookups();
+}
+
+void TDNSDialog::WriteReadyLines() {
+  for (auto next = ready.find(written); running && next != ready.end(); next = ready.find(written)) {
+    if (!output.Write(next->second)) {
+      ShowBox(kIdAnswer, std::string("Error writing output file: ") + std::strerror(errno));
+      EndRun(RunOutcome::kWriteFailed);
+      return;
+    }
+    ready.erase(next);
+    ++written;
+    if (listener != nullptr) listener->RunChanged();
+  }
+}
+
+void TDNSDialog::EndRun(RunOutcome how) {
+  running = false;
+  outcome = how;
+  ready.clear();
+  output.Close();
+  if (listener != nullptr) listener->RunChanged();
+}
+
+// The lines written so far stay; the window closes, the object stays for the next command.
+void TDNSDialog::Cancel() {
+  if (running) EndRun(RunOutcome::kCancelled);
+  Destroy();
+}
+
+}  // namespace uvovez::dns

@@ -1,0 +1,119 @@
+// The DNS range lookup dialog without its widgets: the boxes' texts, Go and Cancel, one
+// reverse lookup after another (or DNSPARALLEL of them at once), and a file with one line
+// an address. The dialog's object outlives its window: Cancel closes the window, and the
+// next DNS Lookup command gives the same object a new one.
+#pragma once
+
+#include <netdb.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dns/address_range.h"
+#include "net/winsock.h"
+#include "platform/output_file.h"
+#include "platform/window.h"
+
+namespace uvovez::dns {
+
+// The ids of the boxes, as the dialog's template has them.
+constexpr int kIdGo = 1;
+constexpr int kIdCancel = 2;
+constexpr int kIdFirstStart = 102;  // 102 to 105 the start, 106 to 109 the end address
+constexpr int kIdFirstEnd = 106;
+constexpr int kIdOutput = 110;
+constexpr int kIdLookingUp = 112;
+constexpr int kIdAnswer = 113;
+
+// Lookups in flight at most when DNSPARALLEL asks for more: beyond about 256 a resolver's
+// answers overflow the receive buffer.
+constexpr int kMostInFlight = 128;
+
+// How the last Go ended.
+enum class RunOutcome {
+  kNone,
+  kRunning,
+  kComplete,     // every address of the range has its line
+  kNotOpened,    // the file could not be opened: no run
+  kRefused,      // the socket services refused a lookup (box 113 says why)
+  kWriteFailed,  // a line could not be written (box 113 says why)
+  kCancelled,
+};
+
+class DnsDialogListener {
+ public:
+  virtual ~DnsDialogListener() = default;
+  // The program set a box (112 or 113).
+  virtual void BoxChanged(int /*id*/) {}
+  // A line was written, or the run ended (Running() tells which).
+  virtual void RunChanged() {}
+};
+
+class TDNSDialog : public platform::Window {
+ public:
+  explicit TDNSDialog(platform::Window* mainWindow);
+  ~TDNSDialog() override;
+
+  void SetListener(DnsDialogListener* newListener) { listener = newListener; }
+  const std::string& Box(int id) const;
+  // What the user typed; the program's own changes come through BoxChanged instead.
+  void SetBox(int id, std::string text);
+  // Go (1) and Cancel (2).
+  void Command(int id);
+
+  bool Running() const { return running; }
+  RunOutcome Outcome() const { return outcome; }
+  std::uint64_t Total() const { return total; }
+  std::uint64_t Written() const { return written; }
+
+  platform::LRESULT HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
+
+ protected:
+  void SetupWindow() override;
+  void CleanupWindow() override;
+
+ private:
+  // One lookup's own area and address. An area stays taken until its lookup's reply has
+  // come, also when the run it belonged to is over, so no reply ever lands in an area that
+  // a later lookup is using.
+  struct Lookup {
+    alignas(hostent) char entry[1024];
+    std::uint32_t address = 0;
+    net::HANDLE handle = 0;
+    bool busy = false;
+    unsigned run = 0;
+    std::uint64_t sequence = 0;
+    std::string text;
+  };
+
+  void Go();
+  void Cancel();
+  void IssueLookups();
+  Lookup* FreeLookup();
+  void OnReply(net::HANDLE handle, int error);
+  void WriteReadyLines();
+  void EndRun(RunOutcome how);
+  void ShowBox(int id, std::string text);
+  int InFlight() const;
+
+  DnsDialogListener* listener = nullptr;
+  std::map<int, std::string> boxes;
+  AddressRange range;
+  platform::OutputFile output;
+  std::vector<std::unique_ptr<Lookup>> lookups;
+  // Lines that came back before an earlier one, held until it is written.
+  std::map<std::uint64_t, std::string> ready;
+  unsigned run = 0;
+  bool running = false;
+  RunOutcome outcome = RunOutcome::kNone;
+  bool refused = false;  // a lookup was refused: no more are issued in this run
+  int parallel = 1;
+  std::uint64_t issued = 0;
+  std::uint64_t written = 0;
+  std::uint64_t total = 0;
+};
+
+}  // namespace uvovez::dns

@@ -1,0 +1,199 @@
+#include "dns/dns_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "settings/keys.h"
+#include "support/dns_server.h"
+#include "support/sandbox.h"
+#include "support/scripted_desktop.h"
+
+namespace uvovez::dns {
+namespace {
+
+TEST(OctetBoxValue, ReadsAsEveryNumberBox) {
+  struct Row {
+    const char* text;
+    int value;
+  };
+  const Row rows[] = {{"", 0}, {"  12abc", 12}, {"-1", -1}, {"+7", 7}, {"300", 300}, {"123456", 12345}, {"99999", 32767},
+                      {"x5", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(OctetBoxValue(row.text), row.value);
+  }
+}
+
+// Every combination of the four octet ranges, the fourth fastest.
+TEST(AddressRange, VisitsEveryCombinationOfTheFourRanges) {
+  struct Row {
+    const char* name;
+    std::array<int, 4> start, end;
+    std::vector<std::string> texts;
+  };
+  const Row rows[] = {
+      {"the last octet to 255", {10, 0, 0, 250}, {10, 0, 0, 255},
+       {"10.0.0.250", "10.0.0.251", "10.0.0.252", "10.0.0.253", "10.0.0.254", "10.0.0.255"}},
+      {"two octets", {10, 1, 2, 3}, {10, 1, 3, 4}, {"10.1.2.3", "10.1.2.4", "10.1.3.3", "10.1.3.4"}},
+      {"a first start above its end", {11, 0, 0, 0}, {10, 0, 0, 9}, {}},
+      {"a later start above its end", {10, 0, 0, 9}, {10, 0, 1, 5}, {"10.0.0.9", "10.0.1.9"}},
+      {"empty boxes", {0, 0, 0, 0}, {0, 0, 0, 0}, {"0.0.0.0"}},
+      {"an octet of 300", {10, 0, 0, 300}, {10, 0, 0, 300}, {"10.0.0.300"}},
+      {"a first octet at 32767 still ends", {32767, 0, 0, 0}, {32767, 0, 0, 1}, {"32767.0.0.0", "32767.0.0.1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AddressRange range(row.start, row.end);
+    EXPECT_EQ(range.Count(), row.texts.size());
+    std::vector<std::string> texts;
+    for (int bound = 0; !range.Done() && bound < 100; ++bound, range.Advance()) texts.push_back(range.CurrentText());
+    EXPECT_EQ(texts, row.texts);
+  }
+  EXPECT_EQ(AddressRange({0, 0, 0, 0}, {32767, 32767, 32767, 32767}).Count(), 32768ull * 32768 * 32768 * 32768);
+}
+
+// Stands in for the main window, the dialog's parent.
+class Owner : public platform::Window {};
+
+class DnsDialogTest : public ::testing::Test, public DnsDialogListener {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dns.Ready()) << dns.Problem();
+    ASSERT_TRUE(settings::WriteText(settings::kDnsServer, dns.Address()));
+    ASSERT_EQ(net::WSAStartup(0x0101, nullptr), 0);
+    ASSERT_TRUE(owner.Create());
+    dialog = std::make_unique<TDNSDialog>(&owner);
+    dialog->SetListener(this);
+    ASSERT_TRUE(dialog->Create());
+  }
+  void TearDown() override {
+    dialog.reset();
+    owner.Destroy();
+    net::WSACleanup();
+  }
+  void BoxChanged(int id) override { shown.push_back({id, dialog->Box(id)}); }
+
+  // Types the range and the file name into the boxes.
+  void Type(const std::string& start, const std::string& end, const std::string& file = "out.txt") {
+    for (const auto& [first, dotted] : {std::pair{kIdFirstStart, start}, {kIdFirstEnd, end}}) {
+      std::size_t from = 0;
+      for (int octet = 0; octet < 4; ++octet) {
+        const std::size_t dot = dotted.find('.', from);
+        dialog->SetBox(first + octet, dotted.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+        from = dot == std::string::npos ? dotted.size() : dot + 1;
+      }
+    }
+    dialog->SetBox(kIdOutput, file.empty() ? "" : files.PathOf(file));
+  }
+  bool RunToTheEnd() {
+    dialog->Command(kIdGo);
+    return loop.RunUntil([&] { return !dialog->Running(); }, 10000);
+  }
+  std::string File(const char* name = "out.txt") const { return files.ReadFile(name).value_or("<none>"); }
+
+  testing::Sandbox config;
+  testing::ScopedConfigDir configDir{config};
+  testing::Sandbox files;
+  testing::ScriptedDesktop desktop;
+  testing::DnsServer dns{"127.0.1.250 alpha.test\n127.0.1.252 gamma.test\n127.0.1.255 omega.test\n"
+                         "127.1.2.3 x.test\n127.1.3.4 y.test\n127.0.2.7 seven.test\n"};
+  platform::EventLoop loop;
+  Owner owner;
+  std::unique_ptr<TDNSDialog> dialog;
+  std::vector<std::pair<int, std::string>> shown;
+};
+
+TEST_F(DnsDialogTest, WritesALineAnAddressWithTheNameOrTheError) {
+  Type("127.0.1.250", "127.0.1.255");
+  ASSERT_TRUE(RunToTheEnd());
+  EXPECT_EQ(File(),
+            "127.0.1.250: alpha.test\r\n127.0.1.251: Error 11001\r\n127.0.1.252: gamma.test\r\n"
+            "127.0.1.253: Error 11001\r\n127.0.1.254: Error 11001\r\n127.0.1.255: omega.test\r\n");
+  EXPECT_EQ(dialog->Box(kIdLookingUp), "127.0.1.255");
+  EXPECT_EQ(dialog->Box(kIdAnswer), "omega.test");
+  EXPECT_EQ(dialog->Written(), 6u);
+  EXPECT_TRUE(dialog->IsCreated()) << "the end of a run leaves the window open";
+
+  Type("127.1.2.3", "127.1.3.4");
+  ASSERT_TRUE(RunToTheEnd());
+  EXPECT_EQ(File(), "127.1.2.3: x.test\r\n127.1.2.4: Error 11001\r\n127.1.3.3: Error 11001\r\n127.1.3.4: y.test\r\n")
+      << "Go again empties the file";
+}
+
+TEST_F(DnsDialogTest, RangesThatLookUpLittleOrNothing) {
+  struct Row {
+    const char* name;
+    std::string start, end;
+    std::string file;
+  };
+  const Row rows[] = {
+      {"a first start above its end", "128.0.1.250", "127.0.1.255", ""},
+      {"a later start above its end", "127.0.2.7", "127.0.1.5", "127.0.2.7: seven.test\r\n"},
+      {"an octet of 300", "127.0.1.300", "127.0.1.300", "127.0.1.300: Error 11001\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Type(row.start, row.end);
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(File(), row.file);
+  }
+  EXPECT_TRUE(desktop.boxes.empty());
+  Type("127.0.1.250", "127.0.1.255", "");
+  dialog->Command(kIdGo);
+  EXPECT_FALSE(dialog->Running());
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(desktop.boxes[0].text, "Could not open output file!");
+}
+
+// Go during a run does nothing; Cancel keeps the lines so far and closes the window, and
+// the same object opens again with empty boxes. A lookup still out then can never write
+// into a later run.
+TEST_F(DnsDialogTest, GoDuringARunAndCancel) {
+  testing::StubDnsServer slow(loop, 3, 200);
+  settings::WriteText(settings::kDnsServer, slow.Address());
+  Type("127.0.1.250", "127.0.1.255");
+  dialog->Command(kIdGo);
+  ASSERT_TRUE(loop.RunUntil([&] { return dialog->Written() == 1; }, 5000));
+  dialog->SetBox(kIdOutput, files.PathOf("other.txt"));
+  dialog->Command(kIdGo);
+  EXPECT_FALSE(files.Exists("other.txt")) << "Go during a run was ignored";
+  dialog->Command(kIdCancel);
+  EXPECT_FALSE(dialog->IsCreated());
+  EXPECT_FALSE(dialog->Running());
+  EXPECT_EQ(File(), "127.0.1.250: Error 11001\r\n");
+
+  settings::WriteText(settings::kDnsServer, dns.Address());
+  ASSERT_TRUE(dialog->Create());
+  EXPECT_EQ(dialog->Box(kIdFirstStart), "") << "a new window starts empty";
+  Type("127.0.1.255", "127.0.1.255", "again.txt");
+  ASSERT_TRUE(RunToTheEnd());
+  loop.RunFor(400);  // the cancelled run's last answer comes and goes meanwhile
+  EXPECT_EQ(File("again.txt"), "127.0.1.255: omega.test\r\n");
+}
+
+// Many lookups in flight, the same file as one at a time.
+TEST_F(DnsDialogTest, ParallelRunWritesTheSameFile) {
+  Type("127.0.1.0", "127.0.2.255", "one.txt");
+  ASSERT_TRUE(RunToTheEnd());
+  settings::WriteInt(settings::kDnsParallel, 32);
+  Type("127.0.1.0", "127.0.2.255", "many.txt");
+  ASSERT_TRUE(RunToTheEnd());
+  EXPECT_EQ(dialog->Written(), 512u);
+  EXPECT_TRUE(File("one.txt") == File("many.txt"));
+  EXPECT_NE(File("many.txt").find("127.0.2.7: seven.test\r\n"), std::string::npos);
+}
+
+TEST_F(DnsDialogTest, PositionIsKeptInItsSection) {
+  dialog->MoveWindow(120, 80, 200, 300);
+  dialog->Command(kIdCancel);
+  EXPECT_EQ(settings::ReadText(settings::kDnsWindowRect), "120 80");
+  dialog->MoveWindow(0, 0, 200, 300);
+  ASSERT_TRUE(dialog->Create());
+  EXPECT_EQ(dialog->GetWindowRect(), (platform::Rect{120, 80, 320, 380}));
+}
+
+}  // namespace
+}  // namespace uvovez::dns
