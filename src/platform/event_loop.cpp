@@ -81,13 +81,14 @@ void EventLoop::Wake() {
 bool EventLoop::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (window == kNoWindow || windows.count(window) == 0) return false;
   posted.push_back(Posted{window, message, wParam, lParam, nullptr});
-  Wake();
+  // Within a pass the loop looks at the queue before it waits again.
+  if (!insidePass) Wake();
   return true;
 }
 
 void EventLoop::PostTask(Task task) {
   posted.push_back(Posted{kNoWindow, 0, 0, 0, std::move(task)});
-  Wake();
+  if (!insidePass) Wake();
 }
 
 bool EventLoop::Watch(int fd, std::uint32_t epollEvents, FdHandler handler) {
@@ -116,38 +117,68 @@ void EventLoop::Unwatch(int fd) {
 EventLoop::TimerId EventLoop::AddTimer(int periodMilliseconds, bool repeat, Task task) {
   if (periodMilliseconds < 0) periodMilliseconds = 0;
   const TimerId id = nextTimerId++;
-  timers[id] = Timer{NowMilliseconds() + periodMilliseconds, periodMilliseconds, repeat, std::move(task)};
+  const std::int64_t due = NowMilliseconds() + periodMilliseconds;
+  timers[id] = Timer{due, periodMilliseconds, repeat, std::move(task)};
+  Schedule(id, due);
   ArmTimerFd();
   return id;
 }
 
+void EventLoop::Schedule(TimerId id, std::int64_t due) { schedule.push(Due{due, id}); }
+
 void EventLoop::RemoveTimer(TimerId id) {
-  timers.erase(id);
+  if (timers.erase(id) == 0) return;
+  // Stale entries of timers removed before they were due (idle time-outs that did not
+  // strike) would otherwise pile up until their time.
+  if (schedule.size() > 2 * timers.size() + 64) {
+    std::vector<Due> live;
+    live.reserve(timers.size());
+    for (const auto& [liveId, timer] : timers) live.push_back(Due{timer.due, liveId});
+    schedule = decltype(schedule)(std::greater<Due>(), std::move(live));
+  }
 }
 
-std::int64_t EventLoop::EarliestDue() const {
-  std::int64_t due = timers.begin()->second.due;
-  for (const auto& [id, timer] : timers) due = std::min(due, timer.due);
-  return due;
+std::uint64_t EventLoop::AddBeforePoll(Task task) {
+  const std::uint64_t id = nextBeforePollId++;
+  beforePoll[id] = std::move(task);
+  return id;
+}
+
+void EventLoop::RemoveBeforePoll(std::uint64_t id) { beforePoll.erase(id); }
+
+const EventLoop::Due* EventLoop::Earliest() {
+  while (!schedule.empty()) {
+    const Due& top = schedule.top();
+    auto found = timers.find(top.id);
+    if (found != timers.end() && found->second.due == top.due) return &top;
+    schedule.pop();
+  }
+  return nullptr;
 }
 
 void EventLoop::ArmTimerFd() {
+  const Due* earliest = Earliest();
+  const std::int64_t due = earliest != nullptr ? earliest->due : -1;
+  // The descriptor is set again only when the earliest deadline moved.
+  if (due == armedDue) return;
+  armedDue = due;
   itimerspec deadline{};
-  if (!timers.empty()) {
-    std::int64_t due = EarliestDue();
+  if (due >= 0) {
     // An absolute time of zero would disarm the descriptor; one millisecond is never past due.
-    if (due <= 0) due = 1;
-    deadline.it_value.tv_sec = due / 1000;
-    deadline.it_value.tv_nsec = (due % 1000) * 1000000;
+    const std::int64_t at = std::max<std::int64_t>(due, 1);
+    deadline.it_value.tv_sec = at / 1000;
+    deadline.it_value.tv_nsec = (at % 1000) * 1000000;
   }
   ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &deadline, nullptr);
 }
 
 bool EventLoop::RunDueTimers() {
+  if (timers.empty()) return false;
   const std::int64_t now = NowMilliseconds();
   std::vector<TimerId> due;
-  for (const auto& [id, timer] : timers) {
-    if (timer.due <= now) due.push_back(id);
+  for (const Due* next = Earliest(); next != nullptr && next->due <= now; next = Earliest()) {
+    due.push_back(next->id);
+    schedule.pop();
   }
   for (TimerId id : due) {
     auto found = timers.find(id);
@@ -157,6 +188,7 @@ bool EventLoop::RunDueTimers() {
       // After a stall the missed ticks are one tick, as WM_TIMER coalesces: no burst.
       Timer& timer = found->second;
       timer.due = timer.due + timer.period <= now ? now + timer.period : timer.due + timer.period;
+      Schedule(id, timer.due);
     } else {
       timers.erase(found);
     }
@@ -185,20 +217,26 @@ bool EventLoop::RunPosted() {
     Window* window = FindWindow(item.window);
     if (window != nullptr) window->HandleMessage(item.message, item.wParam, item.lParam);
   }
-  if (!posted.empty()) Wake();
   return any;
 }
 
+std::uint64_t EventLoop::CurrentPass() { return currentLoop != nullptr ? currentLoop->passes : 0; }
+
 bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
+  ++passes;
+  RunBeforePoll();
   epoll_event events[64];
   int count = ::epoll_wait(epollFd, events, 64, timeoutMilliseconds);
   if (count <= 0) return false;
+  const bool wasInside = insidePass;
+  insidePass = true;
   bool any = false;
   for (int i = 0; i < count; ++i) {
     const std::uint64_t tag = events[i].data.u64;
     if (tag == kWakeTag) continue;  // RunPosted resets it
     if (tag == kTimerTag) {
       DrainCounter(timerFd);
+      armedDue = -2;  // it went off: whatever comes next, set it again
       continue;
     }
     const int fd = static_cast<int>(tag);
@@ -209,20 +247,43 @@ bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
     handler(events[i].events);
     any = true;
   }
+  insidePass = wasInside;
   return any;
 }
 
-int EventLoop::NextTimeout() const {
+int EventLoop::NextTimeout() {
   if (!posted.empty() || quitting) return 0;
-  if (timers.empty()) return -1;
-  const std::int64_t wait = EarliestDue() - NowMilliseconds();
+  const Due* earliest = Earliest();
+  if (earliest == nullptr) return -1;
+  const std::int64_t wait = earliest->due - NowMilliseconds();
   return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, 60000));
 }
 
+void EventLoop::RunBeforePoll() {
+  // A task may add or remove others: a copy of the ids.
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, task] : beforePoll) ids.push_back(id);
+  for (std::uint64_t id : ids) {
+    auto found = beforePoll.find(id);
+    if (found != beforePoll.end()) found->second();
+  }
+}
+
+void EventLoop::NeedPoll() {
+  // Inside a pass the tasks run before the next wait anyway.
+  if (!insidePass) Wake();
+}
+
 bool EventLoop::ProcessPending() {
+  insidePass = true;
   bool any = PollDescriptors(0);
   any = RunDueTimers() || any;
   any = RunPosted() || any;
+  // The next wait is the other loop's, on our descriptor: it must see what changed, and
+  // what is still queued.
+  RunBeforePoll();
+  insidePass = false;
+  if (!posted.empty()) Wake();
   return any;
 }
 
@@ -230,8 +291,10 @@ int EventLoop::Run() {
   // A Quit() before Run() ends it at once.
   while (!quitting) {
     PollDescriptors(NextTimeout());
+    insidePass = true;
     RunDueTimers();
     RunPosted();
+    insidePass = false;
   }
   quitting = false;
   return exitCode;
@@ -255,8 +318,10 @@ bool EventLoop::RunUntil(const std::function<bool()>& done, int timeoutMilliseco
     int wait = NextTimeout();
     if (wait < 0 || wait > left) wait = static_cast<int>(left);
     PollDescriptors(wait);
+    insidePass = true;
     RunDueTimers();
     RunPosted();
+    insidePass = false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -56,9 +57,20 @@ class EventLoop {
   bool Watch(int fd, std::uint32_t epollEvents, FdHandler handler);
   bool Modify(int fd, std::uint32_t epollEvents);
   void Unwatch(int fd);
+  // For a descriptor about to be closed that no other process shares: closing it takes it
+  // out of the epoll set, so only the handler goes.
+  void Forget(int fd) { watches.erase(fd); }
 
   TimerId AddTimer(int periodMilliseconds, bool repeat, Task task);
   void RemoveTimer(TimerId id);
+
+  // Runs before every wait for descriptors: a layer that collects changes to its watches
+  // during a pass applies them here, once. Returns an id for RemoveBeforePoll.
+  std::uint64_t AddBeforePoll(Task task);
+  void RemoveBeforePoll(std::uint64_t id);
+  // Something for the before-poll tasks came up: outside a pass (a front end's own event,
+  // set-up) the loop is woken so that they run soon.
+  void NeedPoll();
 
   // Window registry; used by Window only.
   HWND RegisterWindow(Window* window);
@@ -67,6 +79,10 @@ class EventLoop {
 
   // Milliseconds on the monotonic clock.
   static std::int64_t NowMilliseconds();
+
+  // Counts the loop's passes (a wait for descriptors and what follows it), from 1; 0 where
+  // no loop runs on this thread. Something checked once a pass keys on it.
+  static std::uint64_t CurrentPass();
 
  private:
   struct Posted {
@@ -82,28 +98,45 @@ class EventLoop {
     bool repeat;
     Task task;
   };
+  // An entry of the schedule; stale once its timer is gone or due at another time.
+  struct Due {
+    std::int64_t due;
+    TimerId id;
+    bool operator>(const Due& other) const { return due != other.due ? due > other.due : id > other.id; }
+  };
 
   void Wake();
   void ArmTimerFd();
+  void RunBeforePoll();
   bool RunDueTimers();
   bool RunPosted();
   bool PollDescriptors(int timeoutMilliseconds);
-  int NextTimeout() const;
-  // Of the timers there are; there must be one.
-  std::int64_t EarliestDue() const;
+  int NextTimeout();
+  // The schedule's first live entry, or null; drops stale entries off the top.
+  const Due* Earliest();
+  void Schedule(TimerId id, std::int64_t due);
 
   int epollFd = -1;
   int wakeFd = -1;
   int timerFd = -1;
   bool woken = false;
+  bool insidePass = false;
+  std::uint64_t passes = 1;
   bool quitting = false;
   int exitCode = 0;
   EventLoop* outer = nullptr;
 
   std::deque<Posted> posted;
   std::unordered_map<int, FdHandler> watches;
-  std::map<TimerId, Timer> timers;
+  // The schedule is a heap of due times, so a pass costs nothing for the timers that are
+  // not due (thousands of idle connections each hold one). Removed timers leave stale
+  // entries behind, dropped as they surface or when they outnumber the timers.
+  std::unordered_map<TimerId, Timer> timers;
+  std::priority_queue<Due, std::vector<Due>, std::greater<Due>> schedule;
+  std::int64_t armedDue = -1;  // what the timerfd is set to; -1 disarmed
   TimerId nextTimerId = 1;
+  std::map<std::uint64_t, Task> beforePoll;
+  std::uint64_t nextBeforePollId = 1;
   std::unordered_map<HWND, Window*> windows;
   HWND nextHandle = 1;
 };

@@ -158,6 +158,25 @@ TEST(EventLoop, StalledTimerTicksOnceThenKeepsItsPeriod) {
   EXPECT_GE(ticks[2] - ticks[1], 15);
 }
 
+// Thousands of timers that are removed before they are due (the idle time-outs of served
+// connections) neither fire nor keep the ones that stay from firing in their order.
+TEST(EventLoop, RemovedTimersNeverFireAndTheRestKeepTheirOrder) {
+  EventLoop loop;
+  std::vector<int> fired;
+  std::vector<EventLoop::TimerId> removed;
+  for (int i = 0; i < 10000; ++i) removed.push_back(loop.AddTimer(30 + i % 50, false, [&] { fired.push_back(-1); }));
+  loop.AddTimer(40, false, [&] { fired.push_back(2); });
+  loop.AddTimer(20, false, [&] { fired.push_back(1); });
+  for (EventLoop::TimerId id : removed) loop.RemoveTimer(id);
+  int ticks = 0;
+  const auto repeating = loop.AddTimer(10, true, [&] { ++ticks; });
+  loop.RunUntil([&] { return fired.size() == 2; }, 2000);
+  loop.RunFor(60);
+  loop.RemoveTimer(repeating);
+  EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+  EXPECT_GE(ticks, 5);
+}
+
 TEST(EventLoop, RunStopsAtQuitAndRunUntilIsBounded) {
   EventLoop loop;
   loop.AddTimer(10, false, [&] { loop.Quit(3); });
