@@ -1,5 +1,6 @@
 #include "net/winsock.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ struct SocketState {
   bool lingering = false;
   EventLoop::TimerId lingerTimer = 0;
   std::uint64_t lingerSince = 0;  // its place among the lingering sockets, oldest first
+  bool dirty = false;             // what it wants changed since its watch was last set
+  bool shared = false;            // handed in, perhaps open in other processes too
 };
 
 struct Stack {
@@ -50,6 +53,8 @@ struct Stack {
   std::unordered_map<SOCKET, SocketState> sockets;
   std::map<std::uint64_t, SOCKET> lingering;  // by lingerSince
   std::uint64_t lingerCount = 0;
+  std::vector<SOCKET> dirty;  // sockets whose watch is to be brought up to date
+  std::uint64_t beforePoll = 0;
   std::multimap<FaultPoint, int> faults;
 };
 
@@ -78,7 +83,19 @@ std::uint32_t WantedEvents(const SocketState& state) {
   return wanted;
 }
 
+// The loop's watch of the socket follows what it wants. Calls during a pass only mark the
+// socket: the watches are brought up to date once, before the loop next waits, so a request
+// that changes what it wants several times in a pass costs one epoll_ctl, or none.
 void UpdateInterest(SOCKET s, SocketState& state) {
+  if (state.dirty) return;
+  state.dirty = true;
+  Stack& stack = TheStack();
+  if (stack.dirty.empty() && stack.loop != nullptr) stack.loop->NeedPoll();
+  stack.dirty.push_back(s);
+}
+
+void ApplyInterest(SOCKET s, SocketState& state) {
+  state.dirty = false;
   EventLoop* loop = TheStack().loop;
   if (loop == nullptr) return;
   const std::uint32_t wanted = WantedEvents(state);
@@ -86,11 +103,24 @@ void UpdateInterest(SOCKET s, SocketState& state) {
   if (wanted == 0) {
     loop->Unwatch(s);
   } else if (state.interest == 0) {
-    loop->Watch(s, wanted, [s](std::uint32_t events) { OnEvents(s, events); });
+    // A listener that other processes share wakes one of them for a connection, not all.
+    const std::uint32_t exclusive = state.shared && state.listening ? EPOLLEXCLUSIVE : 0u;
+    loop->Watch(s, wanted | exclusive, [s](std::uint32_t events) { OnEvents(s, events); });
   } else {
     loop->Modify(s, wanted);
   }
   state.interest = wanted;
+}
+
+void ApplyAllInterest() {
+  Stack& stack = TheStack();
+  // A socket closed meanwhile is gone from the table; its number may be a new socket's,
+  // which is then brought up to date as it should be anyway.
+  for (std::size_t i = 0; i < stack.dirty.size(); ++i) {
+    SocketState* state = Find(stack.dirty[i]);
+    if (state != nullptr && state->dirty) ApplyInterest(stack.dirty[i], *state);
+  }
+  stack.dirty.clear();
 }
 
 // After a call that consumes a notice: the socket may give the next one.
@@ -142,7 +172,10 @@ void TakePendingError(SOCKET s, SocketState& state) {
 
 void CloseNow(SOCKET s, SocketState& state) {
   Stack& stack = TheStack();
-  if (state.interest != 0) stack.loop->Unwatch(s);
+  // A socket of this process alone leaves the epoll set with its close; one handed in (a
+  // listener shared with other processes) must be taken out.
+  if (state.interest != 0 && state.shared) stack.loop->Unwatch(s);
+  if (state.interest != 0 && !state.shared) stack.loop->Forget(s);
   if (state.lingering) {
     if (state.lingerTimer != 0) stack.loop->RemoveTimer(state.lingerTimer);
     stack.lingering.erase(state.lingerSince);
@@ -192,7 +225,13 @@ void OnEvents(SOCKET s, std::uint32_t events) {
       state->writeArmed = false;
       notified = true;
     }
-    if (!state->closeSent && (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
+    // Data alone needs no look: only with a close or an error in sight must the data be
+    // told from the end.
+    const bool dataOnly = (events & EPOLLIN) && !(events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP));
+    if (!state->closeSent && dataOnly && state->readArmed && Notify(*state, s, FD_READ, 0)) {
+      state->readArmed = false;
+      notified = true;
+    } else if (!state->closeSent && (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
       if (OnInput(s, *state)) {
         notified = true;
       } else {
@@ -248,6 +287,7 @@ int WSAStartup(std::uint16_t versionRequested, WSADATA* data) {
       stack.loop = nullptr;
       return WSASYSNOTREADY;
     }
+    stack.beforePoll = stack.loop->AddBeforePoll(ApplyAllInterest);
   }
   ++stack.startups;
   if (data != nullptr) {
@@ -270,6 +310,8 @@ int WSACleanup() {
   }
   stack.sockets.clear();
   stack.lingering.clear();
+  stack.dirty.clear();
+  stack.loop->RemoveBeforePoll(stack.beforePoll);
   detail::StopResolver();
   stack.loop = nullptr;
   return 0;
@@ -318,6 +360,19 @@ int listen(SOCKET s, int backlog) {
   state->acceptArmed = true;
   UpdateInterest(s, *state);
   return 0;
+}
+
+SOCKET AdoptListeningSocket(int fd) {
+  if (TheStack().startups == 0) return Fail(WSANOTINITIALISED);
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) return Fail(WSAEINVAL);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  SocketState& state = TheStack().sockets[fd] = SocketState{};
+  state.listening = true;
+  state.shared = true;
+  return fd;
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {

@@ -74,6 +74,10 @@ int connect(SOCKET s, const sockaddr* address, int length);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int closesocket(SOCKET s);
+// Takes over a socket that is bound and listening already, handed down by a parent process
+// or a service manager, and perhaps open in other processes too: a connection wakes one of
+// them only. INVALID_SOCKET (WSAEINVAL) when fd is no listening socket.
+SOCKET AdoptListeningSocket(int fd);
 // Closes a socket whose last bytes are sent without risking them: the sending side is shut
 // (the peer reads to its end), whatever the peer still sends is read and dropped, and the
 // socket is closed once the peer closes or after boundMilliseconds. A plain close would
