@@ -11,8 +11,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <utility>
 
+#include "platform/event_loop.h"
 #include "settings/ini_text.h"
 
 namespace uvovez::settings {
@@ -258,9 +260,66 @@ std::string ResolveProfilePath(std::string_view fileName) {
   return SettingsDirectory() + "/" + std::string(fileName);
 }
 
+namespace {
+
+// A settings file as last read, and what its stat said then. It is read again only when
+// the stat says something changed, and the stat is taken at most once in a pass of the
+// loop: a daemon answering requests reads several keys for each.
+struct CachedFile {
+  FileBytes file;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  std::uint64_t checkedInPass = 0;
+};
+
+// One a thread: the program has one, but a test may read from another while it writes.
+std::map<std::string, CachedFile>& Cache() {
+  thread_local std::map<std::string, CachedFile> cache;
+  return cache;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool Unchanged(const CachedFile& cached, bool exists, const struct stat& now) {
+  if (exists != cached.exists) return false;
+  if (!exists) return true;
+  return now.st_dev == cached.device && now.st_ino == cached.inode && now.st_size == cached.size &&
+         SameTime(now.st_mtim, cached.modified) && SameTime(now.st_ctim, cached.changed);
+}
+
+const FileBytes& CachedRead(const std::string& path) {
+  CachedFile& cached = Cache()[path];
+  const std::uint64_t pass = platform::EventLoop::CurrentPass();
+  if (pass != 0 && cached.checkedInPass == pass) return cached.file;
+  struct stat now {};
+  const bool exists = ::stat(path.c_str(), &now) == 0;
+  const bool known = cached.checkedInPass != 0 && cached.file.status != ReadStatus::kFailed;
+  cached.checkedInPass = pass;
+  if (known && Unchanged(cached, exists, now)) return cached.file;
+  cached.file = ReadCapped(path, kMaxProfileBytes);
+  cached.exists = exists;
+  cached.device = now.st_dev;
+  cached.inode = now.st_ino;
+  cached.size = now.st_size;
+  cached.modified = now.st_mtim;
+  cached.changed = now.st_ctim;
+  // Changed between the stat and the read: whatever was read, look again next time.
+  if (cached.file.status == ReadStatus::kRead && static_cast<off_t>(cached.file.bytes.size()) != now.st_size &&
+      cached.file.bytes.size() < kMaxProfileBytes) {
+    cached.checkedInPass = 0;
+  }
+  return cached.file;
+}
+
+}  // namespace
+
 std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key,
                                             std::string_view fileName) {
-  const FileBytes file = ReadCapped(ResolveProfilePath(fileName), kMaxProfileBytes);
+  const FileBytes& file = CachedRead(ResolveProfilePath(fileName));
   if (file.status != ReadStatus::kRead) return std::nullopt;
   const std::optional<std::string_view> value = FindIniValue(file.bytes, section, key);
   if (!value) return std::nullopt;
@@ -273,6 +332,9 @@ bool WriteProfileValue(std::string_view section, std::string_view key, std::stri
   if (!SetIniValue("", section, key, value)) return false;
   const std::optional<std::string> path = FollowLinks(ResolveProfilePath(fileName));
   if (!path || !MakeDirectories(ParentDirectory(*path))) return false;
+  // What this process reads next is what it wrote, also within the same pass.
+  Cache().erase(*path);
+  Cache().erase(ResolveProfilePath(fileName));
   // Held from the read to the rename, so no writer changes a version another is replacing.
   const Descriptor lock = LockBeside(*path);
   const HeldFile held = HoldSettingsFile(*path);

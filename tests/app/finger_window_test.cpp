@@ -275,6 +275,7 @@ TEST_F(FingerWindowTest, SlotCountIsHeldWithinItsRange) {
   for (const auto& [stored, slots] : std::vector<std::pair<const char*, int>>{{"0", 1}, {"-3", 1}, {"100", 100}, {"5000", 1024}}) {
     SCOPED_TRACE(stored);
     config.WriteFile("DIZOVODA.INI", std::string("[SETUP]\nMAXSOCKS=") + stored + "\n");
+    loop.ProcessPending();  // a change made behind the program's back is seen from the next pass
     TFingerWindow sized;
     EXPECT_EQ(client::MaxSocks, slots);
     EXPECT_EQ(client::FreeSlotCount(), slots);

@@ -274,6 +274,7 @@ TEST_F(MainWindowTest, PlacementsAreOuterEdgesFittedOntoTheScreen) {
     SCOPED_TRACE(row.name);
     config.WriteFile("DIZOVODA.INI", std::string("[SETUP]\nDAEMON=1\nDAEMONPORT=0\nDAEMONADDR=127.0.0.1\nWindowRect=") +
                                          row.mainStored + "\n[Finger Daemon]\nWindowRect=" + row.daemonStored + "\n");
+    loop.ProcessPending();  // a change made behind the program's back is seen from the next pass
     Open();
     ASSERT_NE(window->DaemonView(), nullptr);
     EXPECT_EQ(window->frameGeometry(), row.main);
