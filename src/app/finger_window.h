@@ -78,6 +78,11 @@ class TFingerWindow : public platform::Window {
   void SetListener(FingerWindowListener* newListener) { listener = newListener; }
   // A window nobody sees (the command-line tool's) has no placement to remember.
   void SetPlacementKept(bool kept) { placementKept = kept; }
+  // Before Create: the daemon serves this listening socket instead of making its own.
+  void HandDaemonListener(int fd, bool emptyLog) {
+    daemonListener = fd;
+    daemonEmptiesLog = emptyLog;
+  }
 
   // The slot the query runs in, or -1 when it was dropped. Blanks and tabs around the
   // text are no part of the query.
@@ -153,6 +158,8 @@ class TFingerWindow : public platform::Window {
   bool batchActive = false;
   bool socketsStarted = false;
   bool placementKept = true;
+  int daemonListener = -1;
+  bool daemonEmptiesLog = true;
   std::int64_t pauseTicks = 0;
   std::vector<std::unique_ptr<client::TDoRequest>> requests;
   std::unique_ptr<daemon::TDaemonWindow> daemonWindow;

@@ -1,10 +1,10 @@
 #include "daemon/daemon_window.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +18,6 @@ namespace uvovez::daemon {
 
 namespace {
 
-constexpr const char* kLogFile = "daemon.log";
 constexpr platform::UINT kAcceptAgainTimer = 1;
 // After a failed accept (no descriptors, say) the listener rests this long.
 constexpr int kAcceptPauseMilliseconds = 250;
@@ -36,8 +35,15 @@ std::string Dotted(const sockaddr_in& address) {
   return text;
 }
 
-// The kernel holds a listener's queue to net.core.somaxconn: asking for that much lets a
-// burst of connections wait in the queue instead of being dropped to SYN retries.
+// Whether the socket has something to be read (a connection, bytes, a close), without
+// taking it.
+bool InputWaits(net::SOCKET s) {
+  pollfd waiting{s, POLLIN, 0};
+  return ::poll(&waiting, 1, 0) == 1;
+}
+
+}  // namespace
+
 int ListenBacklog() {
   int most = 0;
   if (std::FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
@@ -47,25 +53,31 @@ int ListenBacklog() {
   return most > 0 ? most : SOMAXCONN;
 }
 
-// Whether the socket has something to be read (a connection, bytes, a close), without
-// taking it.
-bool InputWaits(net::SOCKET s) {
-  pollfd waiting{s, POLLIN, 0};
-  return ::poll(&waiting, 1, 0) == 1;
+int DaemonAddress(sockaddr_in& address) {
+  address = {};
+  address.sin_family = AF_INET;
+  const int port = settings::ReadInt(settings::kDaemonPort);
+  address.sin_port = htons(static_cast<std::uint16_t>(port >= 0 && port <= 65535 ? port : settings::kDaemonPort.defaultValue));
+  const std::string bindTo = settings::ReadText(settings::kDaemonAddr);
+  address.sin_addr.s_addr = bindTo.empty() ? htonl(INADDR_ANY) : ::inet_addr(bindTo.c_str());
+  // DAEMONADDR holds no dotted address.
+  return address.sin_addr.s_addr == INADDR_NONE ? net::WSAEADDRNOTAVAIL : 0;
 }
 
-// Answering a request opens the settings, the response file, its inclusions and the log:
-// a connection is taken only while that many descriptors are still to be had.
-bool DescriptorsToSpare() {
-  constexpr int kSpare = 4;
-  int probes[kSpare];
-  int made = 0;
-  while (made < kSpare && (probes[made] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) ++made;
-  for (int i = 0; i < made; ++i) ::close(probes[i]);
-  return made == kSpare;
+int OpenSharedListener(int& error) {
+  sockaddr_in address{};
+  error = DaemonAddress(address);
+  if (error != 0) return -1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, ListenBacklog()) == 0) {
+    return fd;
+  }
+  error = net::ErrnoToWinsock(errno);
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
-
-}  // namespace
 
 TDaemonWindow::TDaemonWindow(platform::Window* mainWindow) : platform::Window(mainWindow) {
   SetCaption("Ro'd Uvovez Daemon");
@@ -75,22 +87,25 @@ TDaemonWindow::TDaemonWindow(platform::Window* mainWindow) : platform::Window(ma
 
 TDaemonWindow::~TDaemonWindow() { Destroy(); }
 
-void TDaemonWindow::SetupWindow() {
+int TDaemonWindow::Listen() {
   listenSocket = net::socket(AF_INET, SOCK_STREAM, 0);
+  if (listenSocket == net::INVALID_SOCKET) return net::WSAGetLastError();
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  const int port = settings::ReadInt(settings::kDaemonPort);
-  address.sin_port = htons(static_cast<std::uint16_t>(port >= 0 && port <= 65535 ? port : settings::kDaemonPort.defaultValue));
-  const std::string bindTo = settings::ReadText(settings::kDaemonAddr);
-  address.sin_addr.s_addr = bindTo.empty() ? htonl(INADDR_ANY) : ::inet_addr(bindTo.c_str());
+  if (const int error = DaemonAddress(address); error != 0) return error;
+  if (net::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      net::listen(listenSocket, ListenBacklog()) != 0) {
+    return net::WSAGetLastError();
+  }
+  return 0;
+}
+
+void TDaemonWindow::SetupWindow() {
   int error = 0;
-  if (listenSocket == net::INVALID_SOCKET) {
-    error = net::WSAGetLastError();
-  } else if (address.sin_addr.s_addr == INADDR_NONE) {
-    error = net::WSAEADDRNOTAVAIL;  // DAEMONADDR holds no dotted address
-  } else if (net::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-             net::listen(listenSocket, ListenBacklog()) != 0) {
-    error = net::WSAGetLastError();
+  if (handedListener >= 0) {
+    listenSocket = net::AdoptListeningSocket(handedListener);
+    if (listenSocket == net::INVALID_SOCKET) error = net::WSAGetLastError();
+  } else {
+    error = Listen();
   }
   if (error != 0) {
     if (listenSocket != net::INVALID_SOCKET) net::closesocket(listenSocket);
@@ -99,8 +114,9 @@ void TDaemonWindow::SetupWindow() {
     Post(platform::WM_CLOSE, 0, 0);
     return;
   }
-  // Every run begins a new log; a daemon that could not listen leaves the running one's.
-  ::unlink(kLogFile);
+  // Every run begins a new log; a daemon that could not listen leaves the running one's,
+  // and the workers of one daemon share one.
+  if (handedListener < 0 || emptyLogWhenHanded) log.Empty();
   AcceptAgain();
   if (!placementKept) return;
   if (auto placement = settings::RestoreWindowRect(settings::kDaemonWindowRect)) {
@@ -163,6 +179,10 @@ void TDaemonWindow::SetStatus(const std::string& text) {
 
 void TDaemonWindow::AcceptAgain() {
   if (listenSocket == net::INVALID_SOCKET) return;
+  if (!spares.Take()) {
+    PauseAccepting(true);
+    return;
+  }
   accepting = true;
   net::WSAAsyncSelect(listenSocket, Handle(), net::kSocketMessage, net::FD_ACCEPT);
 }
@@ -190,20 +210,16 @@ void TDaemonWindow::OnAccept() {
         return;
       }
     }
-    // A socket closing after its reply is the first to give its descriptor up.
-    while (!DescriptorsToSpare()) {
-      if (!net::CloseOldestLingering()) {
-        PauseAccepting(true);
-        return;
-      }
-    }
     sockaddr_in peer{};
     int length = sizeof peer;
     const net::SOCKET s = net::accept(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length);
     if (s == net::INVALID_SOCKET) {
       if (net::WSAGetLastError() == net::WSAEWOULDBLOCK) return;  // the queue is empty
-      // Out of descriptors, most likely: no window, no message, and no spinning on the
-      // connection that still waits; try again in a moment.
+      // Out of descriptors, most likely: the spares go to the connections being answered,
+      // a socket closing after its reply gives up its own, and there is no window, no
+      // message and no spinning on the connection that still waits; again in a moment.
+      spares.Release();
+      net::CloseOldestLingering();
       PauseAccepting(true);
       return;
     }
@@ -260,11 +276,5 @@ void TDaemonWindow::NoteRequest(const std::string& received, const std::string& 
   lastPeer = peer;
 }
 
-void TDaemonWindow::Log(const std::string& line) const {
-  const int fd = ::open(kLogFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
-}
 
 }  // namespace uvovez::daemon

@@ -7,12 +7,23 @@
 #include <memory>
 #include <string>
 
+#include "daemon/request_log.h"
 #include "net/winsock.h"
+#include "platform/descriptors.h"
 #include "platform/window.h"
 
 namespace uvovez::daemon {
 
 class TDaemonConnectWindow;
+
+// The kernel holds a listener's queue to net.core.somaxconn: asking for that much lets a
+// burst of connections wait in the queue instead of being dropped to SYN retries.
+int ListenBacklog();
+// The address to listen on, from DAEMONPORT and DAEMONADDR; 0, or the WinSock code.
+int DaemonAddress(sockaddr_in& address);
+// A listening socket for that address made without the socket services (before any loop
+// exists), for worker processes to share; -1, with the WinSock code, when it cannot be.
+int OpenSharedListener(int& error);
 
 constexpr platform::UINT kConnectionDoneMessage = platform::WM_USER + 51;
 constexpr platform::UINT kAutoFingerMessage = platform::WM_USER + 52;
@@ -34,6 +45,12 @@ class TDaemonWindow : public platform::Window {
   const std::string& StatusText() const { return statusText; }
   void SetListener(DaemonListener* newListener) { listener = newListener; }
   void SetPlacementKept(bool kept) { placementKept = kept; }
+  // Before Create: serve this listening socket instead of making one (a worker's, or a
+  // service manager's). The daemon.log is then left as it is unless asked to empty it.
+  void UseListeningSocket(int fd, bool emptyLog) {
+    handedListener = fd;
+    emptyLogWhenHanded = emptyLog;
+  }
   // True once listening; false before, and after a listening failure closed the daemon.
   bool Listening() const { return listenSocket != net::INVALID_SOCKET; }
   std::size_t OpenConnections() const { return connections.size(); }
@@ -42,11 +59,13 @@ class TDaemonWindow : public platform::Window {
   int Port() const;
 
   // For the connections: the request log and the shared Auto Finger state.
-  void Log(const std::string& line) const;
+  void Log(const std::string& line) { log.Append(line); }
   void NoteRequest(const std::string& received, const std::string& peer);
 
  protected:
   void SetupWindow() override;
+  // The listening socket from DAEMONPORT and DAEMONADDR; 0, or the error code.
+  int Listen();
   void CleanupWindow() override;
 
  private:
@@ -62,7 +81,13 @@ class TDaemonWindow : public platform::Window {
   std::string statusText = "Waiting...";
   bool placementKept = true;
   bool accepting = false;
+  int handedListener = -1;
+  bool emptyLogWhenHanded = false;
   std::map<platform::HWND, std::unique_ptr<TDaemonConnectWindow>> connections;
+  RequestLog log{"daemon.log"};
+  // Answering a connection opens the response file, its inclusions and perhaps the log:
+  // these are given back when the table is full, and taken again before accepting more.
+  platform::SpareDescriptors spares{4};
   std::string lastRequest;
   std::string lastPeer;
   bool autoFingerPending = false;

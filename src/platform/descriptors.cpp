@@ -43,4 +43,21 @@ bool GuardStandardDescriptors() {
   return outputOpen;
 }
 
+bool SpareDescriptors::Take() {
+  while (static_cast<int>(held.size()) < wanted) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      Release();
+      return false;
+    }
+    held.push_back(fd);
+  }
+  return true;
+}
+
+void SpareDescriptors::Release() {
+  for (int fd : held) ::close(fd);
+  held.clear();
+}
+
 }  // namespace uvovez::platform

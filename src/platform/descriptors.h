@@ -1,6 +1,8 @@
 // The process's open-descriptor budget: every request, connection and lookup takes one.
 #pragma once
 
+#include <vector>
+
 namespace uvovez::platform {
 
 // Raises the soft limit on open descriptors to the hard one (the usual soft 1024 is far
@@ -14,5 +16,23 @@ int OpenDescriptorCount();
 // opened later takes their number (a reply would else be written into a socket). Returns
 // whether standard output was open.
 bool GuardStandardDescriptors();
+
+// A few descriptors held in reserve: given back when the table is full, so that work under
+// way (answering a connection opens its files) can finish and free more.
+class SpareDescriptors {
+ public:
+  explicit SpareDescriptors(int count) : wanted(count) {}
+  ~SpareDescriptors() { Release(); }
+  SpareDescriptors(const SpareDescriptors&) = delete;
+  SpareDescriptors& operator=(const SpareDescriptors&) = delete;
+
+  // True when all are held (taken now, or before); else none is held.
+  bool Take();
+  void Release();
+
+ private:
+  int wanted;
+  std::vector<int> held;
+};
 
 }  // namespace uvovez::platform

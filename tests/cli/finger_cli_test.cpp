@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "support/burst.h"
 #include "support/finger_peer.h"
 #include "support/sandbox.h"
 
@@ -301,6 +304,33 @@ TEST_F(DaemonCliTest, RequestsAreOnStandardErrorOnlyWhenVerbose) {
   }, 5000)) << err;
   loop.RemoveTimer(poll);
   EXPECT_EQ(Stop(), 0);
+}
+
+// Several worker processes on one port: a burst is answered whole, every request has its
+// line in the one log, and SIGTERM ends them all.
+TEST_F(DaemonCliTest, WorkersShareThePortAndTheLog) {
+  files.WriteFile("joe.fng", "hi %r\n");
+  StartDaemon({"--workers", "3"});
+  EXPECT_NE(err.find(", 3 workers"), std::string::npos) << err;
+  testing::Burst burst(port, 600, "joe\r\n", "hi joe\r\n", 10000);
+  const auto poll = loop.AddTimer(5, true, [] {});
+  ASSERT_TRUE(loop.RunUntil([&] { return burst.Done(); }, 20000));
+  loop.RemoveTimer(poll);
+  EXPECT_EQ(burst.Outcome().answered, 600);
+  EXPECT_EQ(burst.Outcome().failed, 0);
+  std::string expected;
+  for (int i = 0; i < 600; ++i) expected += "127.0.0.1\tjoe\n";
+  EXPECT_TRUE(files.ReadFile("daemon.log").value_or("") == expected) << "600 whole lines";
+  EXPECT_EQ(Stop(), 0);
+  // The sandbox's name is in every worker's command line, and in no other process's.
+  int left = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (line.find(files.Path()) != std::string::npos && line.find("--workers") != std::string::npos) ++left;
+  }
+  EXPECT_EQ(left, 0) << "workers left running";
 }
 
 // An operator's preview: the same bytes the daemon would send for that request.

@@ -1,0 +1,31 @@
+// daemon.log: one line a request, appended whole with one write. The file stays open; it is
+// opened again when it was removed or replaced (a log rotation), which is checked at most
+// once in a pass of the loop. Several processes may append to it at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace uvovez::daemon {
+
+class RequestLog {
+ public:
+  explicit RequestLog(std::string path) : path(std::move(path)) {}
+  ~RequestLog();
+  RequestLog(const RequestLog&) = delete;
+  RequestLog& operator=(const RequestLog&) = delete;
+
+  // Every run of the daemon begins a new log.
+  void Empty();
+  // A line that cannot be written is lost; the log has no place to say so.
+  void Append(const std::string& line);
+
+ private:
+  bool Reopened();
+
+  std::string path;
+  int fd = -1;
+  std::uint64_t checkedInPass = 0;
+};
+
+}  // namespace uvovez::daemon
