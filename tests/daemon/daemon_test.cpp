@@ -178,6 +178,21 @@ TEST_F(DaemonTest, LateBytesAndResetsLeaveEveryOtherReplyWhole) {
   }
 }
 
+// The log stays open between requests; a log that was rotated away or removed is begun
+// again, and the old one keeps what it had.
+TEST_F(DaemonTest, RotatedOrRemovedLogIsBegunAgain) {
+  files.WriteFile("joe.fng", "x\n");
+  Start();
+  Ask("joe\r\n");
+  ASSERT_EQ(::rename("daemon.log", "daemon.log.1"), 0);
+  Ask("bob\r\n");
+  EXPECT_EQ(files.ReadFile("daemon.log.1").value_or(""), "127.0.0.1\tjoe\n");
+  EXPECT_EQ(Log(), "127.0.0.1\tbob\n");
+  ASSERT_EQ(::unlink("daemon.log"), 0);
+  Ask("carol\r\n");
+  EXPECT_EQ(Log(), "127.0.0.1\tcarol\n");
+}
+
 // A peer that closes its sending side without a byte has made the empty request.
 TEST_F(DaemonTest, HalfCloseWithoutAByteIsTheEmptyRequest) {
   files.WriteFile("default.fng", "everyone [%r]\n");

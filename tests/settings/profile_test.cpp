@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "settings/ini_text.h"
 #include "settings/keys.h"
 #include "support/sandbox.h"
@@ -252,13 +253,26 @@ TEST_F(ProfileTest, StringIsCutToTheBuffer) {
   EXPECT_EQ(untouched, '#');
 }
 
-TEST_F(ProfileTest, EveryReadSeesTheFileAsItIsNow) {
+// Reads keep a parsed copy, looked at again once a pass of the loop (at every read where no
+// loop runs): what this process writes is read back at once, a change made behind its back
+// from the next pass on.
+TEST_F(ProfileTest, ReadsSeeTheFileAsItIsNow) {
   SetFile("[SETUP]\nTIMEOUT=30\n");
   EXPECT_EQ(ReadInt(kTimeout), 30);
   SetFile("[SETUP]\nTIMEOUT=40\n");
-  EXPECT_EQ(ReadInt(kTimeout), 40);
+  EXPECT_EQ(ReadInt(kTimeout), 40) << "no loop: every read looks";
+  platform::EventLoop loop;
   ASSERT_TRUE(WriteInt(kTimeout, 50));
   EXPECT_EQ(ReadInt(kTimeout), 50);
+  SetFile("[SETUP]\nTIMEOUT=60\n");  // the same length: only the time tells
+  loop.ProcessPending();
+  EXPECT_EQ(ReadInt(kTimeout), 60);
+  ASSERT_EQ(::unlink(sandbox.PathOf(kSettingsFile).c_str()), 0);
+  loop.ProcessPending();
+  EXPECT_EQ(ReadInt(kTimeout), 20) << "a removed file gives the default";
+  SetFile("[SETUP]\nTIMEOUT=70\n");
+  loop.ProcessPending();
+  EXPECT_EQ(ReadInt(kTimeout), 70);
 }
 
 // The configuration dialog's OK, one verbose toggle, the DNS dialog closing and the main
