@@ -58,8 +58,10 @@ void TFingerWindow::CmGo() {
   // The box holds at most a query's length; a longer text (set from elsewhere) is refused
   // by StartQuery, never cut.
   const std::string text = TrimQuery(queryText);
-  // The history compares whole entries: a query run twice is listed once.
-  if (std::find(history.begin(), history.end(), text) == history.end()) {
+  // The history compares whole entries: a query run twice is listed once. Nothing, or a
+  // query too long to run, is not worth listing.
+  const bool listable = !text.empty() && text.size() <= kMaxQuery;
+  if (listable && std::find(history.begin(), history.end(), text) == history.end()) {
     history.push_back(text);
     if (listener != nullptr) listener->HistoryChanged();
   }

@@ -16,7 +16,6 @@ namespace uvovez::app {
 
 namespace {
 
-constexpr std::size_t kMaxQuery = 254;
 constexpr int kStripColumns = 20;
 
 // Rows of the request strip: as many as the slots fill at 20 a row.
@@ -51,7 +50,10 @@ std::string StatusLine(const std::string& text, int code) {
 }
 
 std::string QueryTooLong(const std::string& query, std::size_t most) {
-  const std::string shown = query.size() > 40 ? query.substr(0, 37) + "..." : query;
+  // Cut where a character begins, not inside one.
+  std::size_t cut = std::min<std::size_t>(37, query.size());
+  while (cut > 0 && cut < query.size() && (static_cast<unsigned char>(query[cut]) & 0xC0) == 0x80) --cut;
+  const std::string shown = query.size() > 40 ? query.substr(0, cut) + "..." : query;
   return shown + ": query too long: at most " + std::to_string(most) + " characters";
 }
 

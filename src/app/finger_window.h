@@ -26,6 +26,8 @@ using platform::WPARAM;
 // Message 0x434: lParam points to a query text to start (the daemon's Auto Finger).
 constexpr UINT kStartQueryMessage = daemon::kAutoFingerMessage;
 constexpr UINT kTickTimer = 1;
+// Bytes of a query at most: the request text fits the old 255-byte buffers with its NUL.
+constexpr std::size_t kMaxQuery = 254;
 constexpr int kTickMilliseconds = 250;
 
 // What a front end hears from the main window.

@@ -40,7 +40,7 @@ class FingerRun : public app::FingerWindowListener {
  public:
   FingerRun(platform::EventLoop& loop, app::TFingerWindow& window, std::deque<std::string> queries)
       : loop(loop), window(window), pending(std::move(queries)) {
-    const long limit = platform::RaiseDescriptorLimit();
+    const long limit = platform::DescriptorLimit();
     const int open = platform::OpenDescriptorCount();
     if (limit > 0 && open >= 0) mostAtOnce = static_cast<int>(std::max<long>(1, limit - open - kSpareDescriptors));
   }

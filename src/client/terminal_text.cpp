@@ -40,8 +40,14 @@ std::string EscapeForTerminal(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    // A CR of its own returns the cursor, so a reply could write over what it showed.
-    const bool lineEnd = byte == '\n' || (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n');
+    // A CR of its own returns the cursor, so a reply could write over what it showed; CRs
+    // right before an LF (servers send CR CR LF) overprint nothing.
+    bool lineEnd = byte == '\n';
+    if (byte == '\r') {
+      std::size_t next = i + 1;
+      while (next < bytes.size() && bytes[next] == '\r') ++next;
+      lineEnd = next < bytes.size() && bytes[next] == '\n';
+    }
     if (byte == '\t' || lineEnd || (byte >= 0x20 && byte < 0x7F)) {
       out += static_cast<char>(byte);
       continue;

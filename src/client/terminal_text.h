@@ -8,9 +8,9 @@
 
 namespace uvovez::client {
 
-// Control characters other than TAB, LF and the CR of a CR LF become caret notation (ESC
-// is "^[", DEL "^?", a lone CR "^M"; C1 controls "M-^["), so a hostile reply cannot move
-// the cursor, overprint, retitle the window or worse. Well-formed UTF-8 passes.
+// Control characters other than TAB, LF and the CRs right before an LF become caret
+// notation (ESC is "^[", DEL "^?", a lone CR "^M"; C1 controls "M-^["), so a hostile reply
+// cannot move the cursor, overprint, retitle the window or worse. Well-formed UTF-8 passes.
 std::string EscapeForTerminal(std::string_view bytes);
 
 // The length of the well-formed UTF-8 sequence that starts at i, or 0: no overlong forms,

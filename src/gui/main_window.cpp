@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
+#include <QValidator>
 #include <optional>
 #include <vector>
 
@@ -52,8 +53,14 @@ QKeySequence AcceleratorKey(const Accelerator& accelerator) {
 }
 
 constexpr int kLockWidth = 44;
-// The request's 255-byte buffer less its NUL.
-constexpr int kMaxQueryLength = 254;
+// The query box takes what fits a request: bytes, as the engine counts them, not characters.
+class QueryLengthValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    return static_cast<std::size_t>(input.toLocal8Bit().size()) <= app::kMaxQuery ? Acceptable : Invalid;
+  }
+};
 
 // The keyboard's lock lights as the kernel shows them (any keyboard's light counts), and
 // none for a light that no keyboard has. The directory is listed once per look.
@@ -87,7 +94,8 @@ MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLi
   queryBox = new QComboBox(client);
   queryBox->setEditable(true);
   queryBox->setInsertPolicy(QComboBox::NoInsert);  // the engine keeps the history
-  queryBox->lineEdit()->setMaxLength(kMaxQueryLength);
+  queryBox->lineEdit()->setMaxLength(static_cast<int>(app::kMaxQuery));
+  queryBox->lineEdit()->setValidator(new QueryLengthValidator(queryBox));
   // Keys reach the box itself first; it hands them to its edit field directly.
   queryBox->installEventFilter(this);
   queryBox->lineEdit()->installEventFilter(this);

@@ -309,6 +309,8 @@ void StopResolver() {
 
 }  // namespace detail
 
+int ResolverChannelCount() { return (resolver.current != nullptr ? 1 : 0) + static_cast<int>(resolver.retired.size()); }
+
 HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int length) {
   PendingLookup* pending = BeginLookup(window, message, buffer, length);
   if (pending == nullptr) return 0;

@@ -156,7 +156,8 @@ bool OnInput(SOCKET s, SocketState& state) {
     return true;
   }
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-  const int error = got == 0 ? state.pendingError : ErrnoToWinsock(errno);
+  // EPIPE: a reset after the peer's FIN, an orderly end all the same.
+  const int error = got == 0 || errno == EPIPE ? state.pendingError : ErrnoToWinsock(errno);
   state.closeSent = true;
   if (Notify(state, s, FD_CLOSE, error)) return true;
   return error != 0 && Notify(state, s, FD_READ, error);
@@ -165,17 +166,19 @@ bool OnInput(SOCKET s, SocketState& state) {
 void TakePendingError(SOCKET s, SocketState& state) {
   int error = 0;
   socklen_t length = sizeof error;
-  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+  // A reset that follows the peer's FIN is reported as EPIPE: the peer had closed in order
+  // first, and that is what its end was, whichever of the two is seen first.
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0 && error != EPIPE) {
     state.pendingError = ErrnoToWinsock(error);
   }
 }
 
 void CloseNow(SOCKET s, SocketState& state) {
   Stack& stack = TheStack();
-  // A socket of this process alone leaves the epoll set with its close; one handed in (a
-  // listener shared with other processes) must be taken out.
-  if (state.interest != 0 && state.shared) stack.loop->Unwatch(s);
-  if (state.interest != 0 && !state.shared) stack.loop->Forget(s);
+  // Taken out of the epoll set before the close: a close alone leaves it there while any
+  // other process holds the socket too (a child between fork and exec), and it would go on
+  // reporting under a number that a new socket may get.
+  if (state.interest != 0) stack.loop->Unwatch(s);
   if (state.lingering) {
     if (state.lingerTimer != 0) stack.loop->RemoveTimer(state.lingerTimer);
     stack.lingering.erase(state.lingerSince);
@@ -449,6 +452,8 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
   do {
     got = ::recv(s, buffer, static_cast<size_t>(length), flags | MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
+  // A reset after the peer's FIN: the peer had closed in order, which is what 0 says.
+  if (got < 0 && errno == EPIPE) return 0;
   if (got < 0) return Fail(ErrnoToWinsock(errno));
   return static_cast<int>(got);
 }

@@ -103,7 +103,9 @@ enum class FaultPoint { Startup, Socket, Connect, Send, Recv, Accept, Lookup };
 void InjectFault(FaultPoint point, int code);
 void ClearFaults();
 
-// Sockets open now; for tests and leak checks.
+// Sockets open now, and resolver channels (a retired one lives until its lookups end); for
+// tests and leak checks.
 int OpenSocketCount();
+int ResolverChannelCount();
 
 }  // namespace uvovez::net

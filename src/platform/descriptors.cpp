@@ -7,9 +7,29 @@
 
 namespace uvovez::platform {
 
+namespace {
+
+rlim_t startingSoftLimit = 0;  // 0: never raised
+
+}  // namespace
+
+long DescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  return limit.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(limit.rlim_cur);
+}
+
+void RestoreDescriptorLimit() {
+  rlimit limit{};
+  if (startingSoftLimit == 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = startingSoftLimit;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 long RaiseDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (startingSoftLimit == 0) startingSoftLimit = limit.rlim_cur;
   if (limit.rlim_cur < limit.rlim_max) {
     const rlim_t soft = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;

@@ -8,6 +8,11 @@ namespace uvovez::platform {
 // Raises the soft limit on open descriptors to the hard one (the usual soft 1024 is far
 // below what many slots or connections need); returns the soft limit in force.
 long RaiseDescriptorLimit();
+// The soft limit in force now.
+long DescriptorLimit();
+// In a child about to run another program: the soft limit the process started with, since
+// programs that use select() break on descriptors above 1024.
+void RestoreDescriptorLimit();
 
 // Descriptors open now; -1 when they cannot be counted.
 int OpenDescriptorCount();

@@ -1,5 +1,7 @@
 #include "platform/desktop.h"
 
+#include "platform/descriptors.h"
+
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -50,6 +52,7 @@ bool DesktopServices::StartProgram(const std::vector<std::string>& argv) {
   if (middle == 0) {
     ::setsid();
     if (::fork() == 0) {
+      RestoreDescriptorLimit();
       ::execvp(args[0], args.data());
       const int error = errno;
       (void)!::write(report[1], &error, sizeof error);

@@ -57,9 +57,6 @@ class EventLoop {
   bool Watch(int fd, std::uint32_t epollEvents, FdHandler handler);
   bool Modify(int fd, std::uint32_t epollEvents);
   void Unwatch(int fd);
-  // For a descriptor about to be closed that no other process shares: closing it takes it
-  // out of the epoll set, so only the handler goes.
-  void Forget(int fd) { watches.erase(fd); }
 
   TimerId AddTimer(int periodMilliseconds, bool repeat, Task task);
   void RemoveTimer(TimerId id);

@@ -153,7 +153,11 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t keepMod
 // For a file whose directory will not take a copy. The file is cut to the new length only
 // once every new byte is in, so a failure part way never leaves it cut short. Readers may
 // meet a mixed file meanwhile, which only the rename spares them.
-bool RewriteInPlace(int fd, std::string_view bytes) {
+bool RewriteInPlace(int fd, std::string_view newBytes, std::size_t oldSize) {
+  // Blank lines over what is left of the old text, so that a crash before the cut leaves
+  // the new entries and nothing that reads as an entry after them.
+  std::string bytes(newBytes);
+  if (oldSize > bytes.size()) bytes.append(oldSize - bytes.size(), '\n');
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t put =
         pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
@@ -161,7 +165,7 @@ bool RewriteInPlace(int fd, std::string_view bytes) {
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
   }
-  return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync(fd) == 0;
+  return ftruncate(fd, static_cast<off_t>(newBytes.size())) == 0 && fsync(fd) == 0;
 }
 
 // The file a write must change: the path itself or, through any chain of symbolic links,
@@ -179,20 +183,29 @@ std::optional<std::string> FollowLinks(std::string path) {
   return std::nullopt;
 }
 
+// Writers hold the lock for the moment of a write; one that holds it for longer (stopped,
+// or not ours) makes this write fail after a while rather than freeze the program.
+constexpr int kLockWaitMilliseconds = 2000;
+
 // Locks are advisory and taken best effort: a file system that refuses them gets the
-// unlocked write it had before.
-void LockExclusive(int fd) {
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+// unlocked write it had before. False only when another holder kept it too long.
+bool LockExclusive(int fd) {
+  for (int waited = 0;; ++waited) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return true;
+    if (waited >= kLockWaitMilliseconds) return false;
+    usleep(1000);
   }
 }
 
 // The writers' lock beside the file, made on first use and never removed (a writer that
 // removed it could leave the next two locking different files). Without it (a read-only
 // directory) writers still meet at the lock on the settings file itself.
-Descriptor LockBeside(const std::string& path) {
+Descriptor LockBeside(const std::string& path, bool& locked) {
   Descriptor lock(open((path + ".lock").c_str(),
                        O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-  if (lock.Valid()) LockExclusive(lock.Get());
+  locked = !lock.Valid() || LockExclusive(lock.Get());
   return lock;
 }
 
@@ -224,7 +237,7 @@ HeldFile HoldSettingsFile(const std::string& path) {
       held.fd = OpenSettingsFile(path, O_RDONLY, held.file.status);
     }
     if (!held.fd.Valid()) return held;
-    LockExclusive(held.fd.Get());
+    if (!LockExclusive(held.fd.Get())) break;
     if (!SameFile(held.fd.Get(), path)) continue;
     held.file = ReadOpen(held.fd.Get(), kMaxProfileBytes + 1);
     return held;
@@ -336,7 +349,9 @@ bool WriteProfileValue(std::string_view section, std::string_view key, std::stri
   Cache().erase(*path);
   Cache().erase(ResolveProfilePath(fileName));
   // Held from the read to the rename, so no writer changes a version another is replacing.
-  const Descriptor lock = LockBeside(*path);
+  bool locked = false;
+  const Descriptor lock = LockBeside(*path, locked);
+  if (!locked) return false;
   const HeldFile held = HoldSettingsFile(*path);
   const FileBytes& file = held.file;
   if (file.status == ReadStatus::kFailed || file.bytes.size() > kMaxProfileBytes) return false;
@@ -346,7 +361,7 @@ bool WriteProfileValue(std::string_view section, std::string_view key, std::stri
   if (exists && *changed == file.bytes) return true;
   if (ReplaceFile(*path, *changed, exists ? file.mode : 0)) return true;
   const bool copyRefused = errno == EACCES || errno == EPERM;
-  return exists && copyRefused && held.writable && RewriteInPlace(held.fd.Get(), *changed);
+  return exists && copyRefused && held.writable && RewriteInPlace(held.fd.Get(), *changed, file.bytes.size());
 }
 
 int GetPrivateProfileInt(const char* section, const char* key, int defaultValue,

@@ -167,7 +167,13 @@ TEST_F(RequestTest, AResetEndsTheReplyAsIfClosed) {
        kReplyComplete},
       {"answered and closed with our line unread", {"whole reply", PeerScript::End::Close, false, true}, false, false,
        200, kReplyComplete},
-      {"reset before any byte", {"", PeerScript::End::Reset, true}, false, false, 20, net::WSAECONNRESET},
+      {"reset before any byte", {"", PeerScript::End::Reset, true}, false, false, 10, net::WSAECONNRESET},
+      {"reset after reading our line, before any byte", {"", PeerScript::End::Reset}, false, false, 10,
+       net::WSAECONNRESET},
+      // A reset after the FIN: the server had closed in order, with nothing to say.
+      {"an orderly close, then a reset at once", {"", PeerScript::End::CloseThenReset}, false, false, 10, kReplyComplete},
+      {"an orderly close, then a reset later", {"", PeerScript::End::CloseThenReset, false, false, 30}, false, false, 5,
+       kReplyComplete},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -67,11 +67,16 @@ TEST_F(MainWindowTest, EnterF9AndGoRunTheQuery) {
 }
 
 // The request holds 254 characters; the box shows where that ends instead of refusing later.
-TEST_F(MainWindowTest, QueryBoxTakesAtMost254Characters) {
+// The box takes what fits a request, counted in the bytes the request is made of.
+TEST_F(MainWindowTest, QueryBoxTakesAtMost254Bytes) {
   Open();
   Type(QString(300, 'u'));
   EXPECT_EQ(window->QueryBox()->currentText(), QString(254, 'u'));
   EXPECT_EQ(window->Engine().QueryText(), std::string(254, 'u'));
+  window->QueryBox()->lineEdit()->clear();
+  for (int i = 0; i < 200; ++i) window->QueryBox()->lineEdit()->insert(QString(QChar(0xE9)));  // two bytes each
+  EXPECT_EQ(window->QueryBox()->currentText(), QString(127, QChar(0xE9)));
+  EXPECT_EQ(window->Engine().QueryText().size(), 254u);
 }
 
 TEST_F(MainWindowTest, HistoryHoldsEachQueryOnce) {

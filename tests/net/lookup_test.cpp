@@ -142,8 +142,10 @@ TEST_F(LookupTest, ChangingTheServerLeavesLookupsInFlightAlone) {
   ASSERT_TRUE(ByName(second, "beta.test"));
   EXPECT_EQ(second.error, 0);
   EXPECT_EQ(second.FirstAddress(), "127.0.0.43");
+  EXPECT_EQ(ResolverChannelCount(), 2) << "the old server's channel waits for its lookup";
   ASSERT_TRUE(loop.RunUntil([&] { return first.replies > 0; }, 10000));
   EXPECT_EQ(first.error, WSAHOST_NOT_FOUND) << "the answer of the server it asked, not a failure of its own";
+  EXPECT_TRUE(loop.RunUntil([&] { return ResolverChannelCount() == 1; }, 2000)) << "and then goes";
 }
 
 // A reverse lookup tells an address without a name from a server that refused to say or

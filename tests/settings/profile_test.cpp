@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -251,6 +252,22 @@ TEST_F(ProfileTest, StringIsCutToTheBuffer) {
   char untouched = '#';
   EXPECT_EQ(GetPrivateProfileString("SETUP", "VIEWER", "", &untouched, 0, kSettingsFile), 0u);
   EXPECT_EQ(untouched, '#');
+}
+
+// A holder that keeps the writers' lock (stopped, or not ours) makes a write fail after a
+// while, instead of freezing the program that writes.
+TEST_F(ProfileTest, AWriteGivesUpOnALockHeldTooLong) {
+  ASSERT_TRUE(WriteInt(kTimeout, 30));
+  const int holder = ::open(sandbox.PathOf(std::string(kSettingsFile) + ".lock").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WriteInt(kTimeout, 40));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1500));
+  EXPECT_LT(waited, std::chrono::milliseconds(4000));
+  ::close(holder);
+  EXPECT_TRUE(WriteInt(kTimeout, 50));
+  EXPECT_EQ(ReadInt(kTimeout), 50);
 }
 
 // Reads keep a parsed copy, looked at again once a pass of the loop (at every read where no

@@ -44,6 +44,7 @@ FingerPeer::FingerPeer(PeerScript initial, int backlog) : script(std::move(initi
 }
 
 FingerPeer::~FingerPeer() {
+  for (auto timer : timers) loop.RemoveTimer(timer);
   for (auto& [fd, index] : open) {
     loop.Unwatch(fd);
     ::close(fd);
@@ -86,6 +87,19 @@ void FingerPeer::Answer(int fd) {
   SendAll(fd, script.reply);
   if (script.end == PeerScript::End::Close) Drop(fd, false);
   if (script.end == PeerScript::End::Reset) Drop(fd, true);
+  if (script.end == PeerScript::End::CloseThenReset) {
+    ::shutdown(fd, SHUT_WR);
+    if (script.resetAfterMilliseconds == 0) {
+      Drop(fd, true);
+      return;
+    }
+    // The same connection only: by then its number may be another's.
+    const std::size_t index = open[fd];
+    timers.push_back(loop.AddTimer(script.resetAfterMilliseconds, false, [this, fd, index] {
+      auto found = open.find(fd);
+      if (found != open.end() && found->second == index) Drop(fd, true);
+    }));
+  }
 }
 
 void FingerPeer::Reset(int fd) { Drop(fd, true); }

@@ -17,12 +17,14 @@ struct PeerScript {
     Close,   // orderly close after the reply
     Reset,   // RST after the reply
     Silent,  // keep the connection open and say nothing more
+    CloseThenReset,  // FIN after the reply, then RST after resetAfterMilliseconds
   } end = End::Close;
   // Answer as soon as the connection is accepted instead of after the line end.
   bool answerAtOnce = false;
   // Answer as soon as the request's first bytes are there, without reading them: the close
   // that follows is then a reset.
   bool leaveRequestUnread = false;
+  int resetAfterMilliseconds = 0;
 };
 
 class FingerPeer {
@@ -55,6 +57,7 @@ class FingerPeer {
   std::vector<std::string> requests;
   std::map<int, std::size_t> open;  // descriptor -> index into requests
   std::map<int, bool> answered;
+  std::vector<platform::EventLoop::TimerId> timers;
 };
 
 // A port on 127.0.0.1 whose listener never accepts and whose backlog is full, so a connect
