@@ -14,7 +14,6 @@ namespace uvovez::daemon {
 
 namespace {
 
-constexpr platform::UINT kIdleTimer = 1;
 constexpr platform::UINT kGraceTimer = 2;
 // A request line without its line end is answered when no byte has come for this long.
 constexpr int kGraceSeconds = 2;
@@ -52,7 +51,17 @@ void TDaemonConnectWindow::SetupWindow() {
   }
   // A peer that never asks must not hold its descriptor for good.
   idleSeconds = settings::ReadInt(settings::kDaemonIdle);
-  ArmTimer(kIdleTimer, idleSeconds);
+  KeepAlive();
+}
+
+void TDaemonConnectWindow::KeepAlive() {
+  idleDeadline = idleSeconds > 0 ? platform::EventLoop::NowMilliseconds() + std::min(idleSeconds, 2000000) * 1000LL : 0;
+}
+
+bool TDaemonConnectWindow::IdleTooLong(std::int64_t now) {
+  if (finished || idleDeadline == 0 || now < idleDeadline) return false;
+  Finish(kEndedOtherwise);
+  return true;
 }
 
 void TDaemonConnectWindow::ArmTimer(platform::UINT id, int seconds) {
@@ -63,8 +72,6 @@ platform::LRESULT TDaemonConnectWindow::HandleMessage(platform::UINT message, pl
                                                       platform::LPARAM lParam) {
   if (message == platform::WM_TIMER) {
     KillTimer(static_cast<platform::UINT>(wParam));
-    // Idle before a request, or a reader that took nothing for that long.
-    if (wParam == kIdleTimer) Finish(kEndedOtherwise);
     if (wParam == kGraceTimer && !collected.empty()) Answer(std::exchange(collected, {}));
     return 0;
   }
@@ -121,15 +128,17 @@ void TDaemonConnectWindow::OnClose(int error) {
     Answer(std::exchange(collected, {}));
     return;
   }
-  if (error == 0 && haveResponse && sent < response.size()) return;
+  if (error == 0 && exchange != nullptr && exchange->sent < exchange->response.size()) return;
   Finish(kEndedOtherwise);
 }
 
 void TDaemonConnectWindow::Answer(const std::string& received) {
-  KillTimer(kIdleTimer);
+  idleDeadline = 0;
   answered = true;
   daemon.NoteRequest(received, Caption());
-  parsed = ParseRequest(received);
+  if (exchange == nullptr) exchange = std::make_unique<Exchange>();
+  exchange->parsed = ParseRequest(received);
+  const ParsedRequest& parsed = exchange->parsed;
   daemon.Log(Caption() + "\t" + parsed.request + "\n");
   LiveFacts facts;
   // A name without a file of its own is answered from badreq.fng; without that, not at all.
@@ -141,15 +150,21 @@ void TDaemonConnectWindow::Answer(const std::string& received) {
   SendNext();
 }
 
+const ParsedRequest& TDaemonConnectWindow::Parsed() const {
+  static const ParsedRequest kNone;
+  return exchange != nullptr ? exchange->parsed : kNone;
+}
+
 void TDaemonConnectWindow::SetResponse(std::string reply) {
   // A further request's reply replaces the one being sent.
-  response = std::move(reply);
-  sent = 0;
-  haveResponse = true;
+  exchange->response = std::move(reply);
+  exchange->sent = 0;
 }
 
 void TDaemonConnectWindow::SendNext() {
-  if (!haveResponse || finished) return;
+  if (exchange == nullptr || finished) return;
+  std::string& response = exchange->response;
+  std::size_t& sent = exchange->sent;
   const std::size_t piece = std::min(kPiece, response.size() - sent);
   if (piece == 0) {
     Finish(kReplySent);
@@ -167,7 +182,7 @@ void TDaemonConnectWindow::SendNext() {
     return;
   }
   // A reader that stops taking bytes must not hold its connection for good either.
-  ArmTimer(kIdleTimer, idleSeconds);
+  KeepAlive();
 }
 
 void TDaemonConnectWindow::Finish(int how) {
@@ -175,7 +190,6 @@ void TDaemonConnectWindow::Finish(int how) {
   if (finished) return;
   finished = true;
   replySent = how == kReplySent;
-  KillTimer(kIdleTimer);
   KillTimer(kGraceTimer);
   platform::PostMessage(daemon.Handle(), kConnectionDoneMessage, static_cast<platform::WPARAM>(how),
                         static_cast<platform::LPARAM>(Handle()));

@@ -4,6 +4,7 @@
 // daemon window deletes it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "daemon/request_context.h"
@@ -33,12 +34,16 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   net::SOCKET Socket() const { return s; }
   // Ends the connection without a reply, as the idle time-out does.
   void GiveWay() { Finish(kEndedOtherwise); }
+  // The idle time-out: a connection that waited DAEMONIDLE seconds for a request, or for its
+  // reader to take more of the reply, ends; true when it did. The daemon asks every
+  // connection now and then, which costs an idle connection no timer of its own.
+  bool IdleTooLong(std::int64_t now);
 
   // ExpansionContext
-  const std::string& Request() const override { return parsed.request; }
-  const std::string& UserName() const override { return parsed.userName; }
-  bool Verbose() const override { return parsed.verbose; }
-  const std::string& LineEnd() const override { return parsed.lineEnd; }
+  const std::string& Request() const override { return Parsed().request; }
+  const std::string& UserName() const override { return Parsed().userName; }
+  bool Verbose() const override { return Parsed().verbose; }
+  const std::string& LineEnd() const override { return Parsed().lineEnd; }
   std::string PeerAddress() const override { return Caption(); }
   int& Mode() override { return mode; }
   void SetResponse(std::string reply) override;
@@ -53,17 +58,25 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   void SendNext();
   void Finish(int how);
   void ArmTimer(platform::UINT id, int seconds);
+  void KeepAlive();
+  const ParsedRequest& Parsed() const;
+
+  // What a request brought and its reply: made with the first request, so that a
+  // connection that only waits costs little (thousands may wait).
+  struct Exchange {
+    ParsedRequest parsed;
+    std::string response;
+    std::size_t sent = 0;
+  };
 
   TDaemonWindow& daemon;
   net::SOCKET s;
-  ParsedRequest parsed;
+  std::unique_ptr<Exchange> exchange;
   int mode = 1;
-  std::string response;
-  std::size_t sent = 0;
-  bool haveResponse = false;
   // A request line in the making, for clients that send it in more than one piece.
   std::string collected;
   int idleSeconds = 0;
+  std::int64_t idleDeadline = 0;  // on the loop's clock; 0 none
   std::int64_t acceptedAt;  // on the loop's clock
   // The last request ended in a CR that was the last byte received: its LF may follow.
   bool lfMayFollow = false;

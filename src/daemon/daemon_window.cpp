@@ -19,6 +19,9 @@ namespace uvovez::daemon {
 namespace {
 
 constexpr platform::UINT kAcceptAgainTimer = 1;
+constexpr platform::UINT kIdleSweepTimer = 2;
+// How often the connections are asked whether they have been idle too long.
+constexpr int kIdleSweepMilliseconds = 250;
 // After a failed accept (no descriptors, say) the listener rests this long.
 constexpr int kAcceptPauseMilliseconds = 250;
 // A connection without a request gives way to a newcomer at the cap only after this long:
@@ -162,6 +165,10 @@ platform::LRESULT TDaemonWindow::HandleMessage(platform::UINT message, platform:
         KillTimer(kAcceptAgainTimer);
         AcceptAgain();
       }
+      if (wParam == kIdleSweepTimer) {
+        const std::int64_t now = platform::EventLoop::NowMilliseconds();
+        for (auto& [handle, connection] : connections) connection->IdleTooLong(now);
+      }
       return 0;
     case platform::WM_CLOSE:
       Destroy();
@@ -229,6 +236,7 @@ void TDaemonWindow::OnAccept() {
     auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
     TDaemonConnectWindow* window = connection.get();
     if (!window->Create()) continue;
+    if (connections.empty()) SetTimer(kIdleSweepTimer, kIdleSweepMilliseconds);
     connections[window->Handle()] = std::move(connection);
   }
 }
@@ -256,6 +264,7 @@ bool TDaemonWindow::MakeRoom() {
 void TDaemonWindow::ConnectionDone(platform::HWND handle) {
   const bool wasFull = !accepting && listenSocket != net::INVALID_SOCKET;
   connections.erase(handle);
+  if (connections.empty()) KillTimer(kIdleSweepTimer);
   SetStatus("Request complete...");
   if (wasFull) AcceptAgain();
   if (settings::ReadSwitch(settings::kAutoFinger) && autoFingerPending && Parent() != nullptr) {

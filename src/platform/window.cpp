@@ -92,12 +92,14 @@ bool Window::SetTimer(UINT id, int periodMilliseconds) {
   KillTimer(id);
   const HWND target = handle;
   EventLoop* owner = loop;
-  timers[id] = loop->AddTimer(periodMilliseconds, true, [owner, target, id] { owner->PostMessage(target, WM_TIMER, id, 0); });
+  timers.emplace_back(id, loop->AddTimer(periodMilliseconds, true, [owner, target, id] {
+    owner->PostMessage(target, WM_TIMER, id, 0);
+  }));
   return true;
 }
 
 void Window::KillTimer(UINT id) {
-  auto found = timers.find(id);
+  auto found = std::find_if(timers.begin(), timers.end(), [id](const auto& timer) { return timer.first == id; });
   if (found == timers.end()) return;
   loop->RemoveTimer(found->second);
   timers.erase(found);

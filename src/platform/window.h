@@ -94,7 +94,8 @@ class Window {
   HWND handle = kNoWindow;
   std::string caption;
   Rect rect;
-  std::map<UINT, EventLoop::TimerId> timers;
+  // A window has one or two timers: a few pairs cost less than a map.
+  std::vector<std::pair<UINT, EventLoop::TimerId>> timers;
   bool visible = false;
   bool iconic = false;
   bool popup = false;
