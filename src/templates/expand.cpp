@@ -21,6 +21,11 @@ class CountedInput : public Input {
     --budget;
     return input.Next();
   }
+  std::string_view Buffered() override { return input.Buffered().substr(0, budget); }
+  void Consume(std::size_t count) override {
+    budget -= count;
+    input.Consume(count);
+  }
 
  private:
   Input& input;
@@ -207,10 +212,43 @@ void Output::Append(char byte) {
 
 void Output::Append(std::string_view more) { bytes.append(more.substr(0, Room())); }
 
+namespace {
+
+// The bytes that are more than themselves: a directive, an escape (not in plain mode), and
+// the line ends, which take the request's.
+struct Specials {
+  bool special[256] = {};
+  constexpr explicit Specials(bool escapes) {
+    special[static_cast<unsigned char>('%')] = true;
+    special[static_cast<unsigned char>('\r')] = true;
+    special[static_cast<unsigned char>('\n')] = true;
+    special[static_cast<unsigned char>('\\')] = escapes;
+  }
+};
+constexpr Specials kWithEscapes(true);
+constexpr Specials kPlainSpecials(false);
+
+std::size_t OrdinaryRun(std::string_view bytes, const Specials& specials) {
+  std::size_t n = 0;
+  while (n < bytes.size() && !specials.special[static_cast<unsigned char>(bytes[n])]) ++n;
+  return n;
+}
+
+}  // namespace
+
 void ExpandStream(Expansion& expansion, Output& output, Input& source) {
   CountedInput input(source, expansion.readBudget);
   int byte;
-  while (!output.Full() && (byte = input.Next()) >= 0) {
+  while (!output.Full()) {
+    // Runs of ordinary bytes go over whole: most of a response file is text.
+    const std::string_view buffered = input.Buffered();
+    const Specials& specials = expansion.context.Mode() == kPlainMode ? kPlainSpecials : kWithEscapes;
+    if (const std::size_t run = std::min(OrdinaryRun(buffered, specials), output.Room()); run > 0) {
+      output.Append(buffered.substr(0, run));
+      input.Consume(run);
+      continue;
+    }
+    if ((byte = input.Next()) < 0) break;
     if (byte == '%') {
       Percent(expansion, output, input);
     } else if (byte == '\\' && expansion.context.Mode() != kPlainMode) {

@@ -12,12 +12,18 @@ class Input {
   virtual ~Input() = default;
   // The next byte (0 to 255), or -1 at the end.
   virtual int Next() = 0;
+  // The bytes to be had now without reading more (perhaps none), for a reader that takes
+  // runs of ordinary bytes at once; Consume(n) takes the first n of them.
+  virtual std::string_view Buffered() { return {}; }
+  virtual void Consume(std::size_t /*count*/) {}
 };
 
 class TextInput : public Input {
  public:
   explicit TextInput(std::string_view text) : text(text) {}
   int Next() override { return position < text.size() ? static_cast<unsigned char>(text[position++]) : -1; }
+  std::string_view Buffered() override { return text.substr(position); }
+  void Consume(std::size_t count) override { position += count; }
 
  private:
   std::string_view text;
@@ -34,6 +40,8 @@ class FileInput : public Input {
 
   bool IsOpen() const { return fd >= 0; }
   int Next() override;
+  std::string_view Buffered() override { return std::string_view(block + position, filled - position); }
+  void Consume(std::size_t count) override { position += count; }
 
  private:
   int fd = -1;
