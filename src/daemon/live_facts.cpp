@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "daemon/response_files.h"
 #include "platform/desktop.h"
 #include "platform/program_values.h"
 #include "settings/keys.h"
@@ -44,5 +45,7 @@ std::size_t LiveFacts::MaxResponse() {
   const int bound = settings::ReadInt(settings::kMaxResponse);
   return static_cast<std::size_t>(bound > 0 ? bound : settings::kMaxResponse.defaultValue);
 }
+
+std::unique_ptr<templates::Input> LiveFacts::OpenFile(const std::string& name) { return OpenResponseFile(name); }
 
 }  // namespace uvovez::daemon

@@ -24,6 +24,7 @@ class LiveFacts : public templates::SystemFacts {
   // same outcomes after every start, as the templates expect.
   int Random15() override;
   std::size_t MaxResponse() override;
+  std::unique_ptr<templates::Input> OpenFile(const std::string& name) override;
 };
 
 }  // namespace uvovez::daemon

@@ -92,6 +92,9 @@ void TDNSDialog::Go() {
   ++run;
   running = true;
   outcome = RunOutcome::kRunning;
+  flushTask = platform::EventLoop::Current().AddBeforePoll([this] {
+    if (running && !Flush()) EndRun(RunOutcome::kWriteFailed);
+  });
   refused = false;
   issued = written = 0;
   ready.clear();
@@ -161,18 +164,27 @@ void TDNSDialog::OnReply(net::HANDLE handle, int error) {
 
 void TDNSDialog::WriteReadyLines() {
   for (auto next = ready.find(written); running && next != ready.end(); next = ready.find(written)) {
-    if (!output.Write(next->second)) {
-      ShowBox(kIdAnswer, std::string("Error writing output file: ") + std::strerror(errno));
-      EndRun(RunOutcome::kWriteFailed);
-      return;
-    }
+    unwritten += next->second;
     ready.erase(next);
     ++written;
     if (listener != nullptr) listener->RunChanged();
   }
 }
 
+// The lines of a pass go out in one write, before the loop waits again: whole lines, so a
+// run that is killed leaves whole lines only.
+bool TDNSDialog::Flush() {
+  if (unwritten.empty()) return true;
+  const bool whole = output.Write(unwritten);
+  unwritten.clear();
+  if (!whole) ShowBox(kIdAnswer, std::string("Error writing output file: ") + std::strerror(errno));
+  return whole;
+}
+
 void TDNSDialog::EndRun(RunOutcome how) {
+  if (!Flush() && how != RunOutcome::kCancelled) how = RunOutcome::kWriteFailed;
+  if (flushTask != 0) platform::EventLoop::Current().RemoveBeforePoll(flushTask);
+  flushTask = 0;
   running = false;
   outcome = how;
   ready.clear();

@@ -95,6 +95,7 @@ class TDNSDialog : public platform::Window {
   Lookup* FreeLookup();
   void OnReply(net::HANDLE handle, int error);
   void WriteReadyLines();
+  bool Flush();
   void EndRun(RunOutcome how);
   void ShowBox(int id, std::string text);
   int InFlight() const;
@@ -106,6 +107,8 @@ class TDNSDialog : public platform::Window {
   std::vector<std::unique_ptr<Lookup>> lookups;
   // Lines that came back before an earlier one, held until it is written.
   std::map<std::uint64_t, std::string> ready;
+  std::string unwritten;  // whole lines for the next write
+  std::uint64_t flushTask = 0;
   unsigned run = 0;
   bool running = false;
   RunOutcome outcome = RunOutcome::kNone;

@@ -8,7 +8,11 @@
 #include <sys/epoll.h>
 
 #include <cstdint>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +34,7 @@ struct Channel {
   ares_channel channel = nullptr;
   std::string server;
   EventLoop::TimerId timer = 0;
+  std::int64_t timerDue = 0;
   int inFlight = 0;
 };
 
@@ -41,13 +46,11 @@ struct PendingLookup {
   HANDLE handle;
   Channel* channel;
   unsigned char address[4] = {};  // of a reverse lookup
+  char* AddressBytes() { return reinterpret_cast<char*>(address); }
 };
 
 struct Resolver {
   EventLoop* loop = nullptr;
-  // Reads the hosts file only, answering inside the call: the first step of a reverse
-  // lookup, which then asks DNS itself.
-  ares_channel hostsFile = nullptr;
   std::unique_ptr<Channel> current;
   std::vector<std::unique_ptr<Channel>> retired;
   HANDLE nextHandle = 1;
@@ -58,12 +61,17 @@ Resolver resolver;
 
 void ProcessAndRearm(Channel& channel, ares_socket_t readFd, ares_socket_t writeFd);
 
+// The timer is moved only when c-ares wants to be asked earlier than it is set for: a
+// lookup that ended before its time-out leaves it to go off once for nothing, which is
+// cheaper than setting it again for every lookup.
 void RearmTimer(Channel& channel) {
-  if (channel.timer != 0) resolver.loop->RemoveTimer(channel.timer);
-  channel.timer = 0;
   timeval wait{};
   if (ares_timeout(channel.channel, nullptr, &wait) == nullptr) return;  // nothing in flight
   const int ms = static_cast<int>(wait.tv_sec * 1000 + wait.tv_usec / 1000) + 1;
+  const std::int64_t due = EventLoop::NowMilliseconds() + ms;
+  if (channel.timer != 0 && channel.timerDue <= due) return;
+  if (channel.timer != 0) resolver.loop->RemoveTimer(channel.timer);
+  channel.timerDue = due;
   channel.timer = resolver.loop->AddTimer(ms, false, [&channel] {
     channel.timer = 0;
     ProcessAndRearm(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
@@ -187,15 +195,51 @@ void LookupDone(void* argument, int status, int, hostent* host) {
   delete pending;
 }
 
-bool EnsureHostsFileChannel() {
-  if (resolver.hostsFile != nullptr) return true;
-  ares_options options{};
-  char lookups[] = "f";
-  options.lookups = lookups;
-  if (ares_init_options(&resolver.hostsFile, &options, ARES_OPT_LOOKUPS) == ARES_SUCCESS) return true;
-  resolver.hostsFile = nullptr;
-  return false;
+// The names of the hosts file by address, for reverse lookups: read again when its stat
+// changes, looked at most once in a pass (a range scan asks for thousands of addresses).
+struct HostsFile {
+  std::map<std::uint32_t, std::string> names;  // the first name given for an address
+  struct stat seen {};
+  bool read = false;
+  std::uint64_t checkedInPass = 0;
+};
+
+const char* const kHostsPath = "/etc/hosts";
+
+void ParseHostsFile(HostsFile& hosts) {
+  hosts.names.clear();
+  std::FILE* file = std::fopen(kHostsPath, "re");
+  if (file == nullptr) return;
+  char line[1024];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    line[std::strcspn(line, "#\r\n")] = '\0';
+    char* save = nullptr;
+    const char* address = ::strtok_r(line, " \t", &save);
+    const char* name = address != nullptr ? ::strtok_r(nullptr, " \t", &save) : nullptr;
+    in_addr parsed{};
+    if (name == nullptr || ::inet_pton(AF_INET, address, &parsed) != 1) continue;
+    hosts.names.emplace(parsed.s_addr, name);
+  }
+  std::fclose(file);
 }
+
+const std::string* HostsFileName(std::uint32_t address) {
+  thread_local HostsFile hosts;
+  const std::uint64_t pass = EventLoop::CurrentPass();
+  if (!hosts.read || pass == 0 || hosts.checkedInPass != pass) {
+    struct stat now {};
+    const bool exists = ::stat(kHostsPath, &now) == 0;
+    const bool same = hosts.read && exists && now.st_ino == hosts.seen.st_ino && now.st_size == hosts.seen.st_size &&
+                      now.st_mtim.tv_sec == hosts.seen.st_mtim.tv_sec && now.st_mtim.tv_nsec == hosts.seen.st_mtim.tv_nsec;
+    if (!same) ParseHostsFile(hosts);
+    hosts.seen = now;
+    hosts.read = true;
+    hosts.checkedInPass = pass;
+  }
+  auto found = hosts.names.find(address);
+  return found == hosts.names.end() ? nullptr : &found->second;
+}
+
 
 // The channel for the DNSSERVER value in force now; made anew when the value changed.
 bool EnsureChannel() {
@@ -243,16 +287,6 @@ void PtrAnswered(void* argument, int status, int, unsigned char* answer, int len
   if (host != nullptr) ares_free_hostent(host);
 }
 
-void HostsFileAnswered(void* argument, int status, int timeouts, hostent* host) {
-  auto* pending = static_cast<PendingLookup*>(argument);
-  if (status == ARES_SUCCESS || resolver.stopping) {
-    LookupDone(pending, status, timeouts, host);
-    return;
-  }
-  Channel& channel = *pending->channel;
-  ares_query(channel.channel, PtrName(pending->address).c_str(), ns_c_in, ns_t_ptr, PtrAnswered, pending);
-  RearmTimer(channel);
-}
 
 bool BufferUsable(const char* buffer, int length) {
   return buffer != nullptr && length > 0 && reinterpret_cast<std::uintptr_t>(buffer) % alignof(hostent) == 0;
@@ -272,7 +306,7 @@ PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length) 
     detail::Fail(WSAEFAULT);
     return nullptr;
   }
-  if (!EnsureChannel() || !EnsureHostsFileChannel()) {
+  if (!EnsureChannel()) {
     detail::Fail(WSASYSNOTREADY);
     return nullptr;
   }
@@ -300,8 +334,6 @@ void StopResolver() {
   for (auto& channel : resolver.retired) DestroyChannel(*channel);
   resolver.current.reset();
   resolver.retired.clear();
-  if (resolver.hostsFile != nullptr) ares_destroy(resolver.hostsFile);
-  resolver.hostsFile = nullptr;
   resolver.stopping = false;
   resolver.loop = nullptr;
   ares_library_cleanup();
@@ -333,8 +365,24 @@ HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int
   if (pending == nullptr) return 0;
   const HANDLE handle = pending->handle;
   std::memcpy(pending->address, address, 4);
-  // The hosts file first, as the system resolver does; it answers inside this call.
-  ares_gethostbyaddr(resolver.hostsFile, address, 4, AF_INET, HostsFileAnswered, pending);
+  // The hosts file first, as the system resolver does; the answer is posted all the same.
+  std::uint32_t key = 0;
+  std::memcpy(&key, address, 4);
+  if (const std::string* name = HostsFileName(key)) {
+    char* addresses[2] = {pending->AddressBytes(), nullptr};
+    hostent entry{};
+    entry.h_name = const_cast<char*>(name->c_str());
+    char* noAliases[1] = {nullptr};
+    entry.h_aliases = noAliases;
+    entry.h_addrtype = AF_INET;
+    entry.h_length = 4;
+    entry.h_addr_list = addresses;
+    LookupDone(pending, ARES_SUCCESS, 0, &entry);
+    return handle;
+  }
+  Channel& channel = *pending->channel;
+  ares_query(channel.channel, PtrName(pending->address).c_str(), ns_c_in, ns_t_ptr, PtrAnswered, pending);
+  RearmTimer(channel);
   return handle;
 }
 

@@ -45,6 +45,8 @@ struct SocketState {
   std::uint64_t lingerSince = 0;  // its place among the lingering sockets, oldest first
   bool dirty = false;             // what it wants changed since its watch was last set
   bool shared = false;            // handed in, perhaps open in other processes too
+  // Accepted and not registered yet: its send buffer is empty, so it can take bytes.
+  bool fresh = false;
 };
 
 struct Stack {
@@ -394,6 +396,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
   if (client < 0) return Fail(ErrnoToWinsock(errno));
   if (length != nullptr) *length = static_cast<int>(size);
   TheStack().sockets[client] = SocketState{};
+  TheStack().sockets[client].fresh = true;
   return client;
 }
 
@@ -404,6 +407,10 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
   state->message = message;
   state->mask = message == 0 ? 0 : events;
   state->readArmed = state->writeArmed = state->acceptArmed = true;
+  // A socket just accepted can take bytes: its first FD_WRITE needs no watch (and no
+  // epoll_ctl to drop the watch again after it).
+  if (state->fresh && (state->mask & FD_WRITE) && Notify(*state, s, FD_WRITE, 0)) state->writeArmed = false;
+  state->fresh = false;
   Rearm(s, *state);
   return 0;
 }

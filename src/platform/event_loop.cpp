@@ -265,7 +265,10 @@ void EventLoop::RunBeforePoll() {
   for (const auto& [id, task] : beforePoll) ids.push_back(id);
   for (std::uint64_t id : ids) {
     auto found = beforePoll.find(id);
-    if (found != beforePoll.end()) found->second();
+    if (found == beforePoll.end()) continue;
+    // A copy: the task may remove itself.
+    const Task task = found->second;
+    task();
   }
 }
 

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace uvovez::templates {
+
+class Input;
 
 class ExpansionContext {
  public:
@@ -47,6 +50,9 @@ class SystemFacts {
   virtual int Random15() = 0;
   // The most bytes one expansion may produce.
   virtual std::size_t MaxResponse() = 0;
+  // A response file or a file it includes, to be read; null when it cannot be opened (a
+  // directory cannot). The default reads it from disk as it is now, never waiting.
+  virtual std::unique_ptr<Input> OpenFile(const std::string& name);
 };
 
 }  // namespace uvovez::templates

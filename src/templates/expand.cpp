@@ -276,13 +276,13 @@ void ExpandDirective(Expansion& expansion, Output& output, Input& source, int fi
 void IncludeFile(Expansion& expansion, Output& output, const std::string& fileName, bool active) {
   if (expansion.includeDepth >= kMaxIncludeDepth || expansion.includes >= kMaxIncludes) return;
   ++expansion.includes;
-  FileInput file(fileName);
-  if (!file.IsOpen()) return;
+  const std::unique_ptr<Input> file = expansion.facts.OpenFile(fileName);
+  if (file == nullptr) return;
   int& mode = expansion.context.Mode();
   const int saved = mode;
   mode = active ? kActiveMode : kRawMode;
   ++expansion.includeDepth;
-  ExpandStream(expansion, output, file);
+  ExpandStream(expansion, output, *file);
   --expansion.includeDepth;
   mode = saved;
 }
@@ -302,11 +302,10 @@ bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string
   const std::size_t bound = facts.MaxResponse();
   Expansion expansion = Begin(context, facts, bound);
   Output output(bound);
-  FileInput file(fileName);
-  const bool opened = file.IsOpen();
-  if (opened) ExpandStream(expansion, output, file);
+  const std::unique_ptr<Input> file = facts.OpenFile(fileName);
+  if (file != nullptr) ExpandStream(expansion, output, *file);
   context.SetResponse(output.Take());
-  return opened;
+  return file != nullptr;
 }
 
 std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::string_view text) {

@@ -1,5 +1,7 @@
 #include "templates/input.h"
 
+#include "templates/context.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,12 @@ FileInput::FileInput(const std::string& path) {
 
 FileInput::~FileInput() {
   if (fd >= 0) ::close(fd);
+}
+
+std::unique_ptr<Input> SystemFacts::OpenFile(const std::string& name) {
+  auto file = std::make_unique<FileInput>(name);
+  if (!file->IsOpen()) return nullptr;
+  return file;
 }
 
 int FileInput::Next() {

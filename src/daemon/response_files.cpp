@@ -1,0 +1,118 @@
+#include "daemon/response_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "platform/event_loop.h"
+
+namespace uvovez::daemon {
+
+namespace {
+
+// Larger files are read from disk each time: the copy would cost more than it saves.
+constexpr off_t kMostKeptBytes = 1 << 20;
+// Names kept at most; a flood of names (each request may name another) empties the table.
+constexpr std::size_t kMostKeptFiles = 256;
+
+struct Kept {
+  std::shared_ptr<const std::string> bytes;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  std::uint64_t checkedInPass = 0;
+};
+
+// One a thread: the program has one.
+std::map<std::string, Kept>& Files() {
+  thread_local std::map<std::string, Kept> files;
+  return files;
+}
+
+bool Same(const Kept& kept, const struct stat& now) {
+  return kept.device == now.st_dev && kept.inode == now.st_ino && kept.size == now.st_size &&
+         kept.modified.tv_sec == now.st_mtim.tv_sec && kept.modified.tv_nsec == now.st_mtim.tv_nsec &&
+         kept.changed.tv_sec == now.st_ctim.tv_sec && kept.changed.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+// A text input that keeps its bytes alive while it is read, also if the file is read anew
+// meanwhile for another request.
+class KeptInput : public templates::Input {
+ public:
+  explicit KeptInput(std::shared_ptr<const std::string> bytes) : bytes(std::move(bytes)), text(*this->bytes) {}
+  int Next() override { return text.Next(); }
+  std::string_view Buffered() override { return text.Buffered(); }
+  void Consume(std::size_t count) override { text.Consume(count); }
+
+ private:
+  std::shared_ptr<const std::string> bytes;
+  templates::TextInput text;
+};
+
+// The whole file when it is a regular one of moderate size; null otherwise (or if it
+// changed while it was read).
+std::shared_ptr<const std::string> ReadWhole(const std::string& name, Kept& kept) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  std::shared_ptr<std::string> bytes;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMostKeptBytes) {
+    bytes = std::make_shared<std::string>(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+      const ssize_t got = ::read(fd, bytes->data() + done, bytes->size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    if (done != bytes->size()) bytes.reset();
+    kept.device = info.st_dev;
+    kept.inode = info.st_ino;
+    kept.size = info.st_size;
+    kept.modified = info.st_mtim;
+    kept.changed = info.st_ctim;
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+std::unique_ptr<templates::Input> OpenResponseFile(const std::string& name) {
+  auto& files = Files();
+  const std::uint64_t pass = platform::EventLoop::CurrentPass();
+  auto found = files.find(name);
+  if (found != files.end() && pass != 0 && found->second.checkedInPass == pass) {
+    return std::make_unique<KeptInput>(found->second.bytes);
+  }
+  struct stat now {};
+  if (::stat(name.c_str(), &now) != 0 || S_ISDIR(now.st_mode)) {
+    if (found != files.end()) files.erase(found);
+    return nullptr;
+  }
+  if (found != files.end() && Same(found->second, now)) {
+    found->second.checkedInPass = pass;
+    return std::make_unique<KeptInput>(found->second.bytes);
+  }
+  Kept kept;
+  std::shared_ptr<const std::string> bytes = S_ISREG(now.st_mode) ? ReadWhole(name, kept) : nullptr;
+  if (bytes == nullptr) {
+    // A pipe, a device, a large file: read as it stands, not kept.
+    if (found != files.end()) files.erase(found);
+    auto file = std::make_unique<templates::FileInput>(name);
+    if (!file->IsOpen()) return nullptr;
+    return file;
+  }
+  if (files.size() >= kMostKeptFiles && found == files.end()) files.clear();
+  kept.bytes = bytes;
+  kept.checkedInPass = pass;
+  files[name] = std::move(kept);
+  return std::make_unique<KeptInput>(std::move(bytes));
+}
+
+}  // namespace uvovez::daemon

@@ -1,0 +1,18 @@
+// The daemon's response files in memory. A daemon answers the same few files again and
+// again; each is read from disk again when its stat says it changed, and the stat is taken
+// at most once in a pass of the loop, so what a request is answered with is the file as it
+// was in that pass. Only regular files of moderate size are kept; anything else is read as
+// it stands.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "templates/input.h"
+
+namespace uvovez::daemon {
+
+// The file to expand, or null when it cannot be opened (missing, a directory).
+std::unique_ptr<templates::Input> OpenResponseFile(const std::string& name);
+
+}  // namespace uvovez::daemon
