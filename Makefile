@@ -3,7 +3,7 @@
 BUILD ?= build
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps configure build run test screenshots clean
+.PHONY: all deps configure build run test screenshots bench clean
 
 all: build
 
@@ -33,6 +33,12 @@ screenshots: build
 
 test: build
 	scripts/run-tests $(BUILD)
+
+# The benchmarks against the peers and the ceilings: builds in its own directory (Release)
+# and prints one table (bench/README.md).
+BENCH_BUILD ?= build-bench
+bench: deps
+	BENCH_BUILD=$(BENCH_BUILD) bench/run-all
 
 clean:
 	rm -rf $(BUILD)

@@ -178,6 +178,19 @@ TEST_F(DaemonTest, LateBytesAndResetsLeaveEveryOtherReplyWhole) {
   }
 }
 
+// Response files are kept in memory, but a file changed or removed between two requests
+// answers the second one as it is then.
+TEST_F(DaemonTest, ChangedResponseFileIsReadAgain) {
+  files.WriteFile("joe.fng", "one\n");
+  files.WriteFile("badreq.fng", "none\n");
+  Start();
+  EXPECT_EQ(Ask("joe\r\n"), "one\r\n");
+  files.WriteFile("joe.fng", "two\n");  // the same length
+  EXPECT_EQ(Ask("joe\r\n"), "two\r\n");
+  ASSERT_EQ(::unlink("joe.fng"), 0);
+  EXPECT_EQ(Ask("joe\r\n"), "none\r\n");
+}
+
 // The log stays open between requests; a log that was rotated away or removed is begun
 // again, and the old one keeps what it had.
 TEST_F(DaemonTest, RotatedOrRemovedLogIsBegunAgain) {
