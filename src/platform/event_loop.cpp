@@ -17,6 +17,9 @@ namespace uvovez::platform {
 namespace {
 
 thread_local EventLoop* currentLoop = nullptr;
+// Pass numbers are never reused on a thread, also by a later loop: what was checked in
+// one loop's pass must not count as checked in another's.
+thread_local std::uint64_t lastPass = 0;
 
 // The loop's own descriptors carry these tags; a watched descriptor carries its number.
 constexpr std::uint64_t kWakeTag = ~0ULL;
@@ -223,7 +226,7 @@ bool EventLoop::RunPosted() {
 std::uint64_t EventLoop::CurrentPass() { return currentLoop != nullptr ? currentLoop->passes : 0; }
 
 bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
-  ++passes;
+  passes = ++lastPass;
   RunBeforePoll();
   epoll_event events[64];
   int count = ::epoll_wait(epollFd, events, 64, timeoutMilliseconds);

@@ -77,8 +77,8 @@ class EventLoop {
   // Milliseconds on the monotonic clock.
   static std::int64_t NowMilliseconds();
 
-  // Counts the loop's passes (a wait for descriptors and what follows it), from 1; 0 where
-  // no loop runs on this thread. Something checked once a pass keys on it.
+  // Numbers the loop's passes (a wait for descriptors and what follows it), rising and
+  // never reused on the thread; 0 where no loop runs on this thread. Something checked once a pass keys on it.
   static std::uint64_t CurrentPass();
 
  private:
@@ -118,7 +118,7 @@ class EventLoop {
   int timerFd = -1;
   bool woken = false;
   bool insidePass = false;
-  std::uint64_t passes = 1;
+  std::uint64_t passes = 0;
   bool quitting = false;
   int exitCode = 0;
   EventLoop* outer = nullptr;
