@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -56,6 +57,7 @@ struct Stack {
   std::map<std::uint64_t, SOCKET> lingering;  // by lingerSince
   std::uint64_t lingerCount = 0;
   std::vector<SOCKET> dirty;  // sockets whose watch is to be brought up to date
+  int longestSend = 0;
   std::uint64_t beforePoll = 0;
   std::multimap<FaultPoint, int> faults;
 };
@@ -287,6 +289,7 @@ int WSAStartup(std::uint16_t versionRequested, WSADATA* data) {
   if (!EventLoop::HasCurrent()) return WSASYSNOTREADY;
   Stack& stack = TheStack();
   if (stack.startups == 0) {
+    stack.longestSend = 0;
     stack.loop = &EventLoop::Current();
     if (!detail::StartResolver(*stack.loop)) {
       stack.loop = nullptr;
@@ -439,6 +442,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
   int code = 0;
   if (TakeFault(FaultPoint::Send, code)) return Fail(code);
   if (length < 0) return Fail(WSAEINVAL);
+  TheStack().longestSend = std::max(TheStack().longestSend, length);
   ssize_t sent;
   do {
     sent = ::send(s, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
@@ -511,5 +515,7 @@ void InjectFault(FaultPoint point, int code) { TheStack().faults.emplace(point, 
 void ClearFaults() { TheStack().faults.clear(); }
 
 int OpenSocketCount() { return static_cast<int>(TheStack().sockets.size()); }
+
+int LongestSend() { return TheStack().longestSend; }
 
 }  // namespace uvovez::net

@@ -107,5 +107,7 @@ void ClearFaults();
 // tests and leak checks.
 int OpenSocketCount();
 int ResolverChannelCount();
+// The most bytes one send() was asked to take since WSAStartup; for tests of piece sizes.
+int LongestSend();
 
 }  // namespace uvovez::net

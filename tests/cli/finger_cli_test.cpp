@@ -4,10 +4,13 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -349,6 +352,81 @@ TEST_F(FingerCliTest, ExpandWritesTheReplyForARequest) {
   EXPECT_EQ(Run({files.PathOf("nobody.fng")}, false, "expand").status, 1);
   EXPECT_EQ(Run({}, false, "expand").status, 2);
   ASSERT_EQ(::chdir("/"), 0);
+}
+
+// The daemon's own generator, not a copy: from seed 1 at every start, the C standard's
+// example gives 16838 5758 10113 17515 31051 5627 23010 7419, so RAND50 goes 10110111.
+TEST_F(FingerCliTest, RandomOutcomesAreTheSameAfterEveryStart) {
+  testing::Sandbox files;
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += "%?RAND50:1:0:";
+  files.WriteFile("rand.fng", eight);
+  for (int start = 0; start < 2; ++start) {
+    const Outcome outcome = Run({files.PathOf("rand.fng")}, false, "expand");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "10110111");
+  }
+}
+
+// The facts the templates read from the running system, each checked against the system
+// itself: the kernel's version, the uptime in milliseconds (modulo 2^32, as the tick count
+// wraps), system.ini of the settings directory, today's date and the reply's bound.
+TEST_F(FingerCliTest, TemplatesReadTheRealSystemsFacts) {
+  testing::Sandbox files;
+  testing::ScopedConfigDir config(files);
+  files.WriteFile("system.ini", "[boot]\nshell=Explorer.exe\n");
+  files.WriteFile("facts.fng", "%wv|%td %th %tm %ts|%s|%k|%acy %acm %acdm|" + std::string(64, 'x'));
+  const auto uptimeSeconds = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms) / 1000u;
+  };
+  const auto today = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return std::to_string(local.tm_year + 1900) + " " + std::to_string(local.tm_mon + 1) + " " + std::to_string(local.tm_mday);
+  };
+  utsname system{};
+  ASSERT_EQ(::uname(&system), 0);
+  int major = 0, minor = 0;
+  ASSERT_EQ(std::sscanf(system.release, "%d.%d", &major, &minor), 2);
+
+  const std::uint32_t upBefore = uptimeSeconds();
+  const std::string dayBefore = today();
+  Outcome outcome = Run({files.PathOf("facts.fng")}, false, "expand");
+  const std::uint32_t upAfter = uptimeSeconds();
+  const std::string dayAfter = today();
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (std::size_t bar; (bar = outcome.out.find('|', from)) != std::string::npos; from = bar + 1) {
+    fields.push_back(outcome.out.substr(from, bar - from));
+  }
+  fields.push_back(outcome.out.substr(from));
+  ASSERT_EQ(fields.size(), 6u) << outcome.out;
+  EXPECT_EQ(fields[0], std::to_string(major) + "." + std::to_string(minor));
+  unsigned days = 0, hours = 0, minutes = 0, seconds = 0;
+  ASSERT_EQ(std::sscanf(fields[1].c_str(), "%u %u %u %u", &days, &hours, &minutes, &seconds), 4) << fields[1];
+  EXPECT_LT(hours, 24u);
+  EXPECT_LT(minutes, 60u);
+  EXPECT_LT(seconds, 60u);
+  const std::uint32_t up = ((days * 24 + hours) * 60 + minutes) * 60 + seconds;
+  if (upBefore <= upAfter) {  // else the tick count wrapped during the run
+    EXPECT_GE(up, upBefore);
+    EXPECT_LE(up, upAfter);
+  }
+  EXPECT_EQ(fields[2], "Explorer.exe");
+  EXPECT_EQ(fields[3], "None");
+  EXPECT_TRUE(fields[4] == dayBefore || fields[4] == dayAfter) << fields[4];
+  EXPECT_EQ(fields[5], std::string(64, 'x'));
+
+  files.WriteFile("DIZOVODA.INI", "[SETUP]\nMAXRESPONSE=20\n");
+  outcome = Run({files.PathOf("facts.fng")}, false, "expand");
+  EXPECT_EQ(outcome.out.size(), 20u) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(0, fields[0].size() + 1), fields[0] + "|");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace {
 using namespace testing_support;
 
 // A reader that takes nothing for the idle time loses its connection.
-
 TEST_F(DaemonTest, StalledReaderIsClosedAfterTheIdleTime) {
   settings::WriteInt(settings::kDaemonIdle, 1);
   files.WriteFile("huge.fng", "%x" + std::string(4 << 20, 'h'));
@@ -131,9 +130,7 @@ TEST_F(DaemonTest, ClosingWithConnectionsOpenEndsThemAndKeepsTheLog) {
 }
 
 // A real finger client against the daemon, where port 79 on loopback is free (the tests
-
 // run in a network namespace of their own as root).
-
 TEST_F(DaemonTest, TheSystemsFingerClientReadsOurReply) {
   if (::access("/usr/bin/finger", X_OK) != 0) GTEST_SKIP() << "no finger client installed";
   files.WriteFile("joe.fng", "Login: %r\nPlan: interoperate.\n");
@@ -199,6 +196,7 @@ TEST_F(DaemonTest, IdleConnectionIsClosed) {
   EXPECT_EQ(daemon->OpenConnections(), 0u);
 }
 
+// Out of descriptors: no window, no message, no spinning; it serves again afterwards.
 TEST_F(DaemonTest, FailedAcceptPausesAndRecovers) {
   files.WriteFile("joe.fng", "back\n");
   Start();

@@ -51,8 +51,8 @@ TEST_F(DaemonTest, WithoutAnyFileTheConnectionClosesSilently) {
   EXPECT_EQ(daemon->StatusText(), "Request complete...");
 }
 
-// 5000 bytes to a client that reads slowly: every byte arrives, in order.
-
+// 5000 bytes to a client that reads slowly: every byte arrives, in order, sent in pieces
+// of 2048 at most.
 TEST_F(DaemonTest, LongReplyReachesASlowReaderWhole) {
   std::string body;
   for (int i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 26);
@@ -62,10 +62,10 @@ TEST_F(DaemonTest, LongReplyReachesASlowReaderWhole) {
   client.Send("big\r\n");
   ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(300); }, 10000));
   EXPECT_EQ(client.received, body);
+  EXPECT_EQ(net::LongestSend(), 2048);
 }
 
 // Clients send the line and its end in separate segments; that is one request.
-
 TEST_F(DaemonTest, RequestInPiecesIsAnsweredOnce) {
   files.WriteFile("joe.fng", "Hi %r\n");
   files.WriteFile("default.fng", "everyone\n");
@@ -87,9 +87,7 @@ TEST_F(DaemonTest, RequestInPiecesIsAnsweredOnce) {
 }
 
 // A client that closes its sending side still reads: its request is answered whole, also
-
 // one without a line end.
-
 TEST_F(DaemonTest, HalfClosedClientGetsItsWholeReply) {
   files.WriteFile("joe.fng", "Hi %r\n");
   files.WriteFile("big.fng", "%x" + std::string(20000, 'b'));
@@ -108,9 +106,7 @@ TEST_F(DaemonTest, HalfClosedClientGetsItsWholeReply) {
 }
 
 // A failed receive is logged and answers nothing; the connection stays, and its next
-
 // read notice (here: the bytes the failed receive left) is a request of its own.
-
 TEST_F(DaemonTest, FailedReceiveIsLoggedAndTheConnectionStays) {
   files.WriteFile("joe.fng", "x\n");
   Start();
@@ -243,13 +239,32 @@ TEST_F(DaemonTest, AutoFingerAsksBackForNewRequestsOnly) {
   }
   ASSERT_TRUE(loop.RunUntil([&] { return owner.queries.size() == 4; }, 2000));
   EXPECT_EQ(owner.queries[3], "@127.0.0.2");
+  // The same text again, from another host: the accept already named that host as the last
+  // one, so no new finger-back (the flag drops)...
+  {
+    Client again(daemon->Port(), 0, "127.0.0.3");
+    again.Send("dave\r\n");
+    ASSERT_TRUE(loop.RunUntil([&] { return again.Pump(); }, 5000));
+  }
+  loop.RunFor(50);
+  EXPECT_EQ(owner.queries.size(), 4u);
+  // ...unless a connection from another host came in between: then the host answered is new.
+  {
+    Client first(daemon->Port(), 0, "127.0.0.4");
+    ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 1; }, 2000));
+    Client second(daemon->Port(), 0, "127.0.0.5");
+    ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 2; }, 2000));
+    first.Send("dave\r\n");
+    ASSERT_TRUE(loop.RunUntil([&] { return first.Pump(); }, 5000));
+    second.Reset();
+  }
+  ASSERT_TRUE(loop.RunUntil([&] { return owner.queries.size() >= 5; }, 2000));
+  EXPECT_EQ(owner.queries[4], "@127.0.0.4");
   settings::WriteSwitch(settings::kAutoFinger, false);
   Ask("carol\r\n");
   loop.RunFor(50);
-  EXPECT_EQ(owner.queries.size(), 4u);
+  EXPECT_EQ(owner.queries.size(), 5u);
 }
-
-// Out of descriptors: no window, no message, no spinning; it serves again afterwards.
 
 }  // namespace
 }  // namespace uvovez::daemon

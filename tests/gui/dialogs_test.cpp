@@ -184,17 +184,18 @@ TEST_F(MainWindowTest, AboutBoxShowsNameVersionIconsAndOk) {
   EXPECT_EQ(about.result(), QDialog::Accepted);
 }
 
-TEST_F(MainWindowTest, AboutCommandRunsTheBoxModally) {
+// The menu's About and Configure open their dialogs modally.
+TEST_F(MainWindowTest, AboutAndConfigureCommandsRunTheirDialogsModally) {
   Open();
-  bool shown = false;
-  QTimer::singleShot(50, [&] {
-    if (auto* about = qobject_cast<AboutDialog*>(QApplication::activeModalWidget())) {
-      shown = true;
-      about->accept();
-    }
-  });
-  window->MenuAction(resources::kCmAbout)->trigger();
-  EXPECT_TRUE(shown);
+  EXPECT_TRUE(WithModal<AboutDialog>([&] { window->MenuAction(resources::kCmAbout)->trigger(); },
+                                     [](AboutDialog& about) { about.accept(); }));
+  EXPECT_TRUE(WithModal<ConfigureDialog>([&] { window->MenuAction(resources::kCmConfigure)->trigger(); },
+                                         [](ConfigureDialog& configure) {
+                                           configure.SetText(resources::kIdDelay, "7");
+                                           QTest::mouseClick(static_cast<QPushButton*>(configure.Control(resources::kIdOk)),
+                                                             Qt::LeftButton);
+                                         }));
+  EXPECT_EQ(settings::ReadInt(settings::kDelay), 7);
 }
 
 // DNS Lookup opens one modeless dialog from its template; typing a range and Go runs it

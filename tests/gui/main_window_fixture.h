@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <QWindow>
 
 #include "gui/daemon_widget.h"
@@ -62,6 +63,28 @@ class MainWindowTest : public ::testing::Test {
     window.reset();
   }
   bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+  // Runs a command that opens a modal dialog of type Dialog; onShown gets the dialog and
+  // must close it. Whatever modal window is open after three seconds is closed, so a dialog
+  // that comes late or never ends the test in a failure instead of a hang. True when a
+  // Dialog came.
+  template <typename Dialog>
+  bool WithModal(const std::function<void()>& command, const std::function<void(Dialog&)>& onShown) {
+    bool shown = false;
+    QTimer watch;
+    int ticks = 0;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* dialog = qobject_cast<Dialog*>(modal); dialog != nullptr && !shown) {
+        shown = true;
+        onShown(*dialog);
+      } else if (modal != nullptr && ++ticks > 150) {
+        modal->close();
+      }
+    });
+    watch.start(20);
+    command();
+    return shown;
+  }
   void Type(const QString& query) {
     window->QueryBox()->lineEdit()->clear();
     QTest::keyClicks(window->QueryBox()->lineEdit(), query);

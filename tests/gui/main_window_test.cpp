@@ -383,6 +383,12 @@ TEST_F(MainWindowTest, BatchCommandRunsToProcessCompleteAndRestoresTheMenu) {
   peer.Close(peer.LastConnection());
   peer.Close(peer.LastConnection());
   ASSERT_TRUE(WaitFor([&] { return !window->Engine().BatchActive(); }));
+  // The menu's Cancel ends a run that is under way.
+  files.WriteFile("again.txt", (Query(peer, "c") + "\n").toStdString());
+  ASSERT_TRUE(window->Engine().StartBatch(files.PathOf("again.txt"), files.PathOf("again.out")));
+  window->MenuAction(resources::kCmCancel)->trigger();
+  EXPECT_FALSE(window->Engine().BatchActive());
+  EXPECT_EQ(files.ReadFile("again.out").value_or(""), "\r\nProcess Aborted!\r\n");
   EXPECT_TRUE(window->MenuAction(resources::kCmBatch)->isEnabled());
   EXPECT_FALSE(window->MenuAction(resources::kCmCancel)->isEnabled());
   EXPECT_TRUE(files.ReadFile("out.txt").value_or("").ends_with("\r\nProcess Complete\r\n"));

@@ -1,6 +1,9 @@
 #include "platform/desktop.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,10 +34,10 @@ TEST(SystemFacts, TickCountIsUptimeAndVersionIsTheKernels) {
   double seconds = 0;
   uptime >> seconds;
   const auto ticks = static_cast<double>(Desktop().TickCount());
-  // Uptime beyond 49.7 days wraps the 32-bit count; only compare when it cannot have.
-  if (seconds < 4e6) {
-    EXPECT_NEAR(ticks / 1000.0, seconds, 2.0);
-  }
+  // The count is the uptime in milliseconds wrapped at 32 bits (every 49.7 days).
+  constexpr double kWrap = 4294967296.0;
+  const double apart = std::fabs(std::fmod(seconds * 1000.0, kWrap) - ticks);
+  EXPECT_LT(std::min(apart, kWrap - apart), 2000.0);
   const OsVersion version = Desktop().GetOsVersion();
   EXPECT_GE(version.major, 3);
 }

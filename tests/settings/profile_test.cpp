@@ -498,20 +498,30 @@ TEST_F(ProfileTest, ReaderNeverSeesATornFile) {
   const TextKey last{"SETUP", "LAST", "", 255};
   ASSERT_TRUE(WriteText(TextKey{"SETUP", "PAD", "", 255}, padding));
   ASSERT_TRUE(WriteText(last, "start"));
+  std::atomic<bool> writing{false};
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
+  std::atomic<int> readsWhileWriting{0};
   std::thread reader([&] {
     while (!done) {
+      const bool during = writing;
       const auto first = ReadProfileValue("SETUP", "PAD", kSettingsFile);
       const auto last = ReadProfileValue("SETUP", "LAST", kSettingsFile);
       if (first != padding || !last) ++torn;
+      if (during && writing) ++readsWhileWriting;
     }
   });
-  for (int i = 0; i < 200; ++i) WriteText(last, std::to_string(i));
+  writing = true;
+  int written = 0;
+  // The writes go on until the reader has read beside them for a while, however the two
+  // threads were scheduled.
+  for (; written < 20000 && (written < 200 || readsWhileWriting < 100); ++written) WriteText(last, std::to_string(written));
+  writing = false;
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_EQ(ReadProfileValue("SETUP", "LAST", kSettingsFile), "199");
+  EXPECT_GE(readsWhileWriting.load(), 100) << "the reader never read while the file was written";
+  EXPECT_EQ(ReadProfileValue("SETUP", "LAST", kSettingsFile), std::to_string(written - 1));
 }
 
 TEST(SettingsDirectory, FollowsTheEnvironment) {

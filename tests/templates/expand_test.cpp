@@ -94,6 +94,7 @@ TEST_F(ExpandTest, FlagsWidthPaddingAndCase) {
             {"zeros", "%+5fd", "00003"},
             {"centre", "[%|30v]", "[   Ro'd Uvovez Version 0.98   ]"},
             {"centre, too narrow", "%|9v", "Ro'd Uvovez Version 0.98"},
+            {"centre, even width and odd length", "[%|6r]", "[  joe ]"},
             {"upper", "%*r", "JOE"},
             {"lower wins after upper", "%*&v", "ro'd uvovez version 0.98"},
             {"- then +", "%-+4m", "0007"},
