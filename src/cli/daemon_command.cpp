@@ -3,13 +3,16 @@
 #include <signal.h>
 #include <arpa/inet.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,8 +47,17 @@ constexpr int kMostWorkers = 64;
 class DaemonRun : public app::FingerWindowListener, public daemon::DaemonListener {
  public:
   bool verbose = false;
+  // In memory the workers share, when there are workers.
+  std::atomic<bool>* logFailureTold = nullptr;
   void DaemonStatusChanged(const std::string& status) override {
     if (verbose) std::fprintf(stderr, "daemon: %s\n", status.c_str());
+  }
+  // Once for the whole daemon, its workers included; a full disk would otherwise say so
+  // with every request.
+  void DaemonLogFailed(const std::string& reason) override {
+    if (logFailureTold != nullptr && logFailureTold->exchange(true)) return;
+    std::fprintf(stderr, "daemon: cannot write daemon.log (%s): requests go unlogged, replies are still sent\n",
+                 reason.c_str());
   }
   // Only finger-backs put lines here: their failures, cut replies, a busy window.
   void StatusChanged(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -114,6 +126,8 @@ int ServeWithWorkers(DaemonRun& run, int workers) {
     return 1;
   }
   ::unlink("daemon.log");  // one new log for the whole run
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared != MAP_FAILED) run.logFailureTold = new (shared) std::atomic<bool>(false);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

@@ -1,5 +1,7 @@
 #include "daemon/daemon_connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -59,9 +61,17 @@ void TDaemonConnectWindow::KeepAlive() {
 }
 
 bool TDaemonConnectWindow::IdleTooLong(std::int64_t now) {
-  if (finished || idleDeadline == 0 || now < idleDeadline) return false;
+  if (finished || idleDeadline == 0 || now < idleDeadline || PeerWaitsOnUs()) return false;
   Finish(kEndedOtherwise);
   return true;
+}
+
+// After the daemon was busy for a while, the sweep can come before the notices of a pass
+// (one takes in 64 descriptors at most): a request that waits to be read, or a reply that
+// has room to go on, is the daemon's delay, not the peer's.
+bool TDaemonConnectWindow::PeerWaitsOnUs() const {
+  pollfd state{s, static_cast<short>(AwaitingRequest() ? POLLIN : POLLOUT), 0};
+  return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLIN | POLLOUT)) != 0;
 }
 
 void TDaemonConnectWindow::ArmTimer(platform::UINT id, int seconds) {

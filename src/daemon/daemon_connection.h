@@ -59,6 +59,7 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   void Finish(int how);
   void ArmTimer(platform::UINT id, int seconds);
   void KeepAlive();
+  bool PeerWaitsOnUs() const;
   const ParsedRequest& Parsed() const;
 
   // What a request brought and its reply: made with the first request, so that a

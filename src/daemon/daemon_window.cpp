@@ -273,6 +273,13 @@ void TDaemonWindow::ConnectionDone(platform::HWND handle) {
   }
 }
 
+void TDaemonWindow::Log(const std::string& line) {
+  if (log.Append(line) || logFailureTold) return;
+  logFailureTold = true;
+  const std::string reason = std::strerror(errno);
+  if (listener != nullptr) listener->DaemonLogFailed(reason);
+}
+
 void TDaemonWindow::NoteRequest(const std::string& received, const std::string& peer) {
   if (!settings::ReadSwitch(settings::kAutoFinger)) return;
   autoFingerPending = false;

@@ -32,6 +32,9 @@ class DaemonListener {
  public:
   virtual ~DaemonListener() = default;
   virtual void DaemonStatusChanged(const std::string& /*status*/) {}
+  // The first line daemon.log could not take (a full disk): lines are lost from now on,
+  // replies are not. Said once a run.
+  virtual void DaemonLogFailed(const std::string& /*reason*/) {}
 };
 
 class TDaemonWindow : public platform::Window {
@@ -59,7 +62,7 @@ class TDaemonWindow : public platform::Window {
   int Port() const;
 
   // For the connections: the request log and the shared Auto Finger state.
-  void Log(const std::string& line) { log.Append(line); }
+  void Log(const std::string& line);
   void NoteRequest(const std::string& received, const std::string& peer);
 
  protected:
@@ -85,6 +88,7 @@ class TDaemonWindow : public platform::Window {
   bool emptyLogWhenHanded = false;
   std::map<platform::HWND, std::unique_ptr<TDaemonConnectWindow>> connections;
   RequestLog log{"daemon.log"};
+  bool logFailureTold = false;
   // Answering a connection opens the response file, its inclusions and perhaps the log:
   // these are given back when the table is full, and taken again before accepting more.
   platform::SpareDescriptors spares{4};

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/event_loop.h"
 
 namespace uvovez::daemon {
@@ -36,9 +38,24 @@ bool RequestLog::Reopened() {
   return fd >= 0;
 }
 
-void RequestLog::Append(const std::string& line) {
-  if (!Reopened()) return;
-  (void)!::write(fd, line.data(), line.size());
+bool RequestLog::Append(const std::string& line) {
+  if (!Reopened()) return false;
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  if (written == static_cast<ssize_t>(line.size())) return true;
+  const int error = written < 0 ? errno : ENOSPC;
+  if (written > 0) TakeBack(static_cast<std::size_t>(written));
+  errno = error;
+  return false;
+}
+
+// A full disk takes the part of a line that fits its last block. The append left the offset
+// at the end of that part; while the file still ends there (no other process can append to
+// a full disk), it is cut back to where the line began.
+void RequestLog::TakeBack(std::size_t written) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat info {};
+  if (end < static_cast<off_t>(written) || ::fstat(fd, &info) != 0 || info.st_size != end) return;
+  (void)!::ftruncate(fd, end - static_cast<off_t>(written));
 }
 
 }  // namespace uvovez::daemon

@@ -17,11 +17,13 @@ class RequestLog {
 
   // Every run of the daemon begins a new log.
   void Empty();
-  // A line that cannot be written is lost; the log has no place to say so.
-  void Append(const std::string& line);
+  // False when the line could not be written whole (a full disk, say; errno tells why): it
+  // is lost, and what of it got in is taken back, so the log keeps whole lines only.
+  bool Append(const std::string& line);
 
  private:
   bool Reopened();
+  void TakeBack(std::size_t written);
 
   std::string path;
   int fd = -1;

@@ -20,16 +20,26 @@ bool OutputFile::Write(std::string_view bytes) {
     errno = EBADF;
     return false;
   }
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      if (put == 0) errno = ENOSPC;
+      const int error = put == 0 ? ENOSPC : errno;
+      TakeBack(start);
+      errno = error;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
   return true;
+}
+
+// A full disk takes the part of a piece that fits its last block: the file is cut back to
+// where the piece began, so it keeps whole pieces even then.
+void OutputFile::TakeBack(off_t start) {
+  if (start < 0 || ::ftruncate(fd, start) != 0) return;
+  ::lseek(fd, start, SEEK_SET);
 }
 
 void OutputFile::Close() {

@@ -3,6 +3,8 @@
 // of a batch run, whole lines of a DNS run).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -18,11 +20,14 @@ class OutputFile {
   // Created or truncated; bytes are written as they are. False when it cannot be made.
   bool Create(const std::string& path);
   bool IsOpen() const { return fd >= 0; }
-  // False when not every byte could be written (a full disk); errno tells why.
+  // False when not every byte could be written (a full disk); errno tells why, and none of
+  // them stays in the file.
   bool Write(std::string_view bytes);
   void Close();
 
  private:
+  void TakeBack(off_t start);
+
   int fd = -1;
 };
 

@@ -63,6 +63,10 @@ class FingerCliTest : public ::testing::Test {
     Outcome outcome;
     int status = 0;
     std::string fromTerminal;
+    // Read while the child runs: a pipe holds 64 KiB, and a child kept waiting on a full
+    // one would never end.
+    ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
     // The child's end does not wake the loop; look every few milliseconds.
     const auto poll = loop.AddTimer(5, true, [] {});
     const bool ended = loop.RunUntil([&] {
@@ -72,6 +76,8 @@ class FingerCliTest : public ::testing::Test {
         ssize_t got;
         while ((got = ::read(master, chunk, sizeof chunk)) > 0) fromTerminal.append(chunk, static_cast<std::size_t>(got));
       }
+      if (!terminal) outcome.out += Drain(outPipe[0]);
+      outcome.err += Drain(errPipe[0]);
       if (duringRun) duringRun(child);
       return ::waitpid(child, &status, WNOHANG) == child;
     }, 20000);
@@ -88,8 +94,11 @@ class FingerCliTest : public ::testing::Test {
       ::waitpid(child, &status, 0);
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = terminal ? fromTerminal : Drain(outPipe[0]);
-    outcome.err = Drain(errPipe[0]);
+    // What the child wrote just before it ended (its write ends are closed by now).
+    ::fcntl(outPipe[0], F_SETFL, 0);
+    ::fcntl(errPipe[0], F_SETFL, 0);
+    outcome.out = terminal ? fromTerminal : outcome.out + Drain(outPipe[0]);
+    outcome.err += Drain(errPipe[0]);
     ::close(outPipe[0]);
     ::close(errPipe[0]);
     if (master >= 0) ::close(master);

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "daemon/daemon_fixture.h"
 #include "support/burst.h"
 
@@ -109,6 +111,8 @@ TEST_F(DaemonTest, BurstOfConnectionsIsAnsweredWhole) {
     EXPECT_EQ(burst.Outcome().failed, 0);
     EXPECT_EQ(burst.Outcome().wrong, 0);
     EXPECT_LE(burst.Outcome().lastMilliseconds, row.withinMilliseconds);
+    std::printf("%s: %d of %d answered whole, the last after %d ms\n", row.name, burst.Outcome().answered,
+                row.connections, burst.Outcome().lastMilliseconds);
     ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;

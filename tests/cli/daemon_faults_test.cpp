@@ -1,0 +1,244 @@
+// uvovez-cli daemon, alone and with workers, under hostile peers and with daemon.log on a
+// disk that fills up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/cli_fixture.h"
+#include "support/burst.h"
+#include "support/small_disk.h"
+
+namespace uvovez::cli {
+namespace {
+
+using namespace testing_support;
+
+// The lines of a log that are not whole: each ends in LF and begins with the peer's
+// address and the request's tab or a failed receive; names, when given, are the only
+// requests there may be.
+int BrokenLines(const std::string& log, const std::vector<std::string>& names = {}) {
+  int broken = 0;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) return broken + 1;
+    const std::string line = log.substr(at, end - at);
+    const std::string request = line.substr(std::min<std::size_t>(10, line.size()));
+    const bool known = names.empty() || std::find(names.begin(), names.end(), request) != names.end();
+    broken += !(line.starts_with("127.0.0.1\t") && known) && line != "127.0.0.1Socket Error\r";
+    at = end + 1;
+  }
+  return broken;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int found = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++found;
+  return found;
+}
+
+// The daemon in the foreground, serving a directory; its standard error is collected.
+class DaemonFaultsTest : public FingerCliTest {
+ protected:
+  void StartDaemon(const std::string& directory, std::vector<std::string> options) {
+    std::vector<std::string> args = {UVOVEZ_CLI_PATH, "daemon", "-p", "0", "-b", "127.0.0.1", "-d", directory};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int errPipe[2];
+    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    child = ::fork();
+    if (child == 0) {
+      ::dup2(errPipe[1], STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    errFd = errPipe[0];
+    ASSERT_TRUE(RunUntil([&] {
+      const std::size_t at = Errors().find(" port ");
+      port = at == std::string::npos ? 0 : std::atoi(err.c_str() + at + 6);
+      return port > 0;
+    })) << err;
+  }
+  const std::string& Errors() {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(errFd, chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<std::size_t>(n));
+    return err;
+  }
+  bool RunUntil(const std::function<bool()>& done, int milliseconds = 10000) {
+    const auto poll = loop.AddTimer(5, true, [] {});
+    const bool met = loop.RunUntil(done, milliseconds);
+    loop.RemoveTimer(poll);
+    return met;
+  }
+  // A connection to the daemon, blocking, every wait on it bounded; -1 when refused.
+  int Connect(int receiveBuffer = 0) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval bound{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+  }
+  // What comes to the daemon's close (or the most given).
+  static std::string ReadAll(int fd, std::size_t most = 1 << 20) {
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t n; reply.size() < most && (n = ::recv(fd, chunk, std::min(sizeof chunk, most - reply.size()), 0)) > 0;) {
+      reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    return reply;
+  }
+  static void Reset(int fd) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+  }
+  // One request, answered to the daemon's close.
+  std::string Ask(const std::string& request) const {
+    const int fd = Connect();
+    std::string reply;
+    if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) reply = ReadAll(fd);
+    if (fd >= 0) ::close(fd);
+    return reply;
+  }
+  // SIGTERM; the exit status, or -1 when it had to be killed.
+  int Stop() {
+    ::kill(child, SIGTERM);
+    int status = 0;
+    const bool ended = RunUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    child = -1;
+    Errors();
+    ::close(errFd);
+    errFd = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void TearDown() override {
+    if (child > 0) Stop();
+  }
+
+  testing::Sandbox files;
+  pid_t child = -1;
+  int errFd = -1;
+  int port = 0;
+  std::string err;
+};
+
+// A full disk under daemon.log loses request lines but never a reply: the daemon says so
+// once on standard error (once for all its workers), what of a line fitted the last block
+// is taken back, and lines are logged again once there is room.
+TEST_F(DaemonFaultsTest, AFullDiskLosesLogLinesButNoReply) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Row rows[] = {{"one process", {}}, {"three workers", {"--workers", "3"}}};
+  constexpr int kBefore = 20, kBurst = 600, kAfter = 5;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string directory = files.PathOf(row.name);
+    const testing::SmallDisk disk(directory, 256 << 10);
+    if (!disk.Problem().empty()) GTEST_SKIP() << "a full disk needs root here: " << disk.Problem();
+    files.WriteFile(std::string(row.name) + "/joe.fng", "hi %r\n");
+    files.WriteFile(std::string(row.name) + "/bob.fng", "hi %r\n");
+    err.clear();
+    StartDaemon(directory, row.options);
+    for (int i = 0; i < kBefore; ++i) ASSERT_EQ(Ask("joe\r\n"), "hi joe\r\n");
+    disk.Fill();
+    testing::Burst burst(port, kBurst, "joe\r\n", "hi joe\r\n", 10000);
+    ASSERT_TRUE(RunUntil([&] { return burst.Done(); }, 15000));
+    EXPECT_EQ(burst.Outcome().answered, kBurst) << "replies were lost with the log lines";
+    EXPECT_EQ(burst.Outcome().failed, 0);
+    disk.Free();
+    for (int i = 0; i < kAfter; ++i) EXPECT_EQ(Ask("bob\r\n"), "hi bob\r\n");
+    EXPECT_EQ(Stop(), 0) << err;
+    EXPECT_EQ(Count(err, "cannot write daemon.log (No space left on device)"), 1) << err;
+    const std::string log = files.ReadFile(std::string(row.name) + "/daemon.log").value_or("");
+    EXPECT_EQ(BrokenLines(log, {"joe", "bob"}), 0) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+    EXPECT_LT(Count(log, "\tjoe\n"), kBefore + kBurst) << "no line was lost: the disk was not full";
+    EXPECT_GE(Count(log, "\tjoe\n"), kBefore);
+    EXPECT_EQ(Count(log, "\tbob\n"), kAfter) << "the log did not begin again once there was room";
+  }
+}
+
+// Worker processes under hostile peers beside a burst of honest clients: peers that reset in
+// the middle of a reply, send 10 MiB of request, send every byte value, or open and close
+// (or reset) by the thousand. Every honest reply comes whole, and the one log the workers
+// share keeps whole lines.
+TEST_F(DaemonFaultsTest, WorkersUnderHostilePeersKeepRepliesAndLogWhole) {
+  const std::string directory = files.PathOf("www");
+  files.WriteFile("www/joe.fng", "hi %r\n");
+  files.WriteFile("www/default.fng", "D\n");
+  files.WriteFile("www/badreq.fng", "B\n");
+  files.WriteFile("www/long.fng", "%x" + std::string(256 << 10, 'l'));
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMONMAXCONN=4000\n");
+  testing::RaiseDescriptorLimit();
+  StartDaemon(directory, {"--workers", "4"});
+  constexpr int kHonest = 2000;
+  testing::Burst honest(port, kHonest, "joe\r\n", "hi joe\r\n", 20000);
+
+  std::vector<int> readers;
+  for (int i = 0; i < 200; ++i) readers.push_back(Connect(4096));
+  for (int fd : readers) ::send(fd, "long\r\n", 6, MSG_NOSIGNAL);
+  for (int fd : readers) {
+    EXPECT_EQ(ReadAll(fd, 1024).size(), 1024u);
+    Reset(fd);
+  }
+  std::string every;
+  for (int value = 0; value < 256; ++value) every += static_cast<char>(value);
+  for (int value = 0; value < 256; ++value) {
+    const std::string reply = Ask(std::string(1, static_cast<char>(value)) + "x\r\n");
+    EXPECT_TRUE(reply == "B\r\n" || reply.starts_with("D")) << value << ": " << reply;
+  }
+  EXPECT_EQ(Ask(every), "D\n");
+  const std::string flood(10 << 20, 'f');
+  for (int i = 0; i < 4; ++i) {
+    const int fd = Connect();
+    std::size_t sent = 0;
+    for (ssize_t n; sent < flood.size() && (n = ::send(fd, flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL)) > 0;) {
+      sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(ReadAll(fd), "B\n") << "after " << sent << " bytes of request";
+    ::close(fd);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const int fd = Connect();
+    if (i % 2 == 0) {
+      ::close(fd);
+    } else {
+      Reset(fd);
+    }
+  }
+  ASSERT_TRUE(RunUntil([&] { return honest.Done(); }, 25000));
+  EXPECT_EQ(honest.Outcome().answered, kHonest);
+  EXPECT_EQ(honest.Outcome().failed, 0);
+  EXPECT_EQ(Ask("joe\r\n"), "hi joe\r\n");
+  EXPECT_EQ(Stop(), 0) << err;
+  const std::string log = files.ReadFile("www/daemon.log").value_or("");
+  EXPECT_EQ(BrokenLines(log), 0);
+  EXPECT_EQ(Count(log, "127.0.0.1\tjoe\n"), kHonest + 1);
+}
+
+}  // namespace
+}  // namespace uvovez::cli
