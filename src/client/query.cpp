@@ -49,7 +49,7 @@ void SplitPort(ParsedQuery& parsed) {
   const std::size_t colon = parsed.host.rfind(':');
   if (colon == std::string::npos) return;
   const std::string digits = parsed.host.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return;
+  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) return;
   const int port = std::stoi(digits);
   if (port < 1 || port > 65535) return;
   parsed.port = port;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/event_loop.h"
+#include "platform/file_stamp.h"
 
 namespace uvovez::daemon {
 
@@ -20,11 +21,7 @@ constexpr std::size_t kMostKeptFiles = 256;
 
 struct Kept {
   std::shared_ptr<const std::string> bytes;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
+  platform::FileStamp stamp;
   std::uint64_t checkedInPass = 0;
 };
 
@@ -32,12 +29,6 @@ struct Kept {
 std::map<std::string, Kept>& Files() {
   thread_local std::map<std::string, Kept> files;
   return files;
-}
-
-bool Same(const Kept& kept, const struct stat& now) {
-  return kept.device == now.st_dev && kept.inode == now.st_ino && kept.size == now.st_size &&
-         kept.modified.tv_sec == now.st_mtim.tv_sec && kept.modified.tv_nsec == now.st_mtim.tv_nsec &&
-         kept.changed.tv_sec == now.st_ctim.tv_sec && kept.changed.tv_nsec == now.st_ctim.tv_nsec;
 }
 
 // A text input that keeps its bytes alive while it is read, also if the file is read anew
@@ -71,11 +62,7 @@ std::shared_ptr<const std::string> ReadWhole(const std::string& name, Kept& kept
       done += static_cast<std::size_t>(got);
     }
     if (done != bytes->size()) bytes.reset();
-    kept.device = info.st_dev;
-    kept.inode = info.st_ino;
-    kept.size = info.st_size;
-    kept.modified = info.st_mtim;
-    kept.changed = info.st_ctim;
+    kept.stamp = platform::FileStamp::Taken(info);
   }
   ::close(fd);
   return bytes;
@@ -95,7 +82,7 @@ std::unique_ptr<templates::Input> OpenResponseFile(const std::string& name) {
     if (found != files.end()) files.erase(found);
     return nullptr;
   }
-  if (found != files.end() && Same(found->second, now)) {
+  if (found != files.end() && found->second.stamp.Matches(now)) {
     found->second.checkedInPass = pass;
     return std::make_unique<KeptInput>(found->second.bytes);
   }

@@ -6,9 +6,9 @@
 #include <arpa/nameser.h>
 #include <netdb.h>
 #include <sys/epoll.h>
+#include <sys/stat.h>
 
 #include <cstdint>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/stack.h"
+#include "platform/file_stamp.h"
 #include "platform/window.h"
 #include "settings/keys.h"
 
@@ -199,7 +200,7 @@ void LookupDone(void* argument, int status, int, hostent* host) {
 // changes, looked at most once in a pass (a range scan asks for thousands of addresses).
 struct HostsFile {
   std::map<std::uint32_t, std::string> names;  // the first name given for an address
-  struct stat seen {};
+  platform::FileStamp seen;
   bool read = false;
   std::uint64_t checkedInPass = 0;
 };
@@ -229,10 +230,10 @@ const std::string* HostsFileName(std::uint32_t address) {
   if (!hosts.read || pass == 0 || hosts.checkedInPass != pass) {
     struct stat now {};
     const bool exists = ::stat(kHostsPath, &now) == 0;
-    const bool same = hosts.read && exists && now.st_ino == hosts.seen.st_ino && now.st_size == hosts.seen.st_size &&
-                      now.st_mtim.tv_sec == hosts.seen.st_mtim.tv_sec && now.st_mtim.tv_nsec == hosts.seen.st_mtim.tv_nsec;
-    if (!same) ParseHostsFile(hosts);
-    hosts.seen = now;
+    if (!hosts.read || !exists || !hosts.seen.Matches(now)) {
+      ParseHostsFile(hosts);
+      hosts.seen = exists ? platform::FileStamp::Taken(now) : platform::FileStamp();
+    }
     hosts.read = true;
     hosts.checkedInPass = pass;
   }

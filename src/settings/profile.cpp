@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/event_loop.h"
+#include "platform/file_stamp.h"
 #include "settings/ini_text.h"
 
 namespace uvovez::settings {
@@ -281,11 +282,7 @@ namespace {
 struct CachedFile {
   FileBytes file;
   bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
+  platform::FileStamp stamp;
   std::uint64_t checkedInPass = 0;
 };
 
@@ -295,13 +292,9 @@ std::map<std::string, CachedFile>& Cache() {
   return cache;
 }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 bool Unchanged(const CachedFile& cached, bool exists, const struct stat& now) {
   if (exists != cached.exists) return false;
-  if (!exists) return true;
-  return now.st_dev == cached.device && now.st_ino == cached.inode && now.st_size == cached.size &&
-         SameTime(now.st_mtim, cached.modified) && SameTime(now.st_ctim, cached.changed);
+  return !exists || cached.stamp.Matches(now);
 }
 
 const FileBytes& CachedRead(const std::string& path) {
@@ -315,11 +308,7 @@ const FileBytes& CachedRead(const std::string& path) {
   if (known && Unchanged(cached, exists, now)) return cached.file;
   cached.file = ReadCapped(path, kMaxProfileBytes);
   cached.exists = exists;
-  cached.device = now.st_dev;
-  cached.inode = now.st_ino;
-  cached.size = now.st_size;
-  cached.modified = now.st_mtim;
-  cached.changed = now.st_ctim;
+  cached.stamp = platform::FileStamp::Taken(now);
   // Changed between the stat and the read: whatever was read, look again next time.
   if (cached.file.status == ReadStatus::kRead && static_cast<off_t>(cached.file.bytes.size()) != now.st_size &&
       cached.file.bytes.size() < kMaxProfileBytes) {
