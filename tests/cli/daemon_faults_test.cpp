@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -179,6 +180,10 @@ TEST_F(DaemonFaultsTest, AFullDiskLosesLogLinesButNoReply) {
     EXPECT_LT(Count(log, "\tjoe\n"), kBefore + kBurst) << "no line was lost: the disk was not full";
     EXPECT_GE(Count(log, "\tjoe\n"), kBefore);
     EXPECT_EQ(Count(log, "\tbob\n"), kAfter) << "the log did not begin again once there was room";
+    std::printf("%s: %d of %d replies whole, %d of %d lines logged, %d message(s) on standard error\n", row.name,
+                burst.Outcome().answered + kBefore + kAfter, kBefore + kBurst + kAfter,
+                Count(log, "\tjoe\n") + Count(log, "\tbob\n"), kBefore + kBurst + kAfter,
+                Count(err, "cannot write daemon.log"));
   }
 }
 
