@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_fixture.h"
+#include "cli/daemon_cli_fixture.h"
 #include "support/burst.h"
 #include "support/small_disk.h"
 
@@ -47,104 +47,7 @@ int Count(const std::string& text, const std::string& what) {
   return found;
 }
 
-// The daemon in the foreground, serving a directory; its standard error is collected.
-class DaemonFaultsTest : public FingerCliTest {
- protected:
-  void StartDaemon(const std::string& directory, std::vector<std::string> options) {
-    std::vector<std::string> args = {UVOVEZ_CLI_PATH, "daemon", "-p", "0", "-b", "127.0.0.1", "-d", directory};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int errPipe[2];
-    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC | O_NONBLOCK), 0);
-    child = ::fork();
-    if (child == 0) {
-      ::dup2(errPipe[1], STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(errPipe[1]);
-    errFd = errPipe[0];
-    ASSERT_TRUE(RunUntil([&] {
-      const std::size_t at = Errors().find(" port ");
-      port = at == std::string::npos ? 0 : std::atoi(err.c_str() + at + 6);
-      return port > 0;
-    })) << err;
-  }
-  const std::string& Errors() {
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(errFd, chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<std::size_t>(n));
-    return err;
-  }
-  bool RunUntil(const std::function<bool()>& done, int milliseconds = 10000) {
-    const auto poll = loop.AddTimer(5, true, [] {});
-    const bool met = loop.RunUntil(done, milliseconds);
-    loop.RemoveTimer(poll);
-    return met;
-  }
-  // A connection to the daemon, blocking, every wait on it bounded; -1 when refused.
-  int Connect(int receiveBuffer = 0) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval bound{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    return -1;
-  }
-  // What comes to the daemon's close (or the most given).
-  static std::string ReadAll(int fd, std::size_t most = 1 << 20) {
-    std::string reply;
-    char chunk[4096];
-    for (ssize_t n; reply.size() < most && (n = ::recv(fd, chunk, std::min(sizeof chunk, most - reply.size()), 0)) > 0;) {
-      reply.append(chunk, static_cast<std::size_t>(n));
-    }
-    return reply;
-  }
-  static void Reset(int fd) {
-    const linger abort{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd);
-  }
-  // One request, answered to the daemon's close.
-  std::string Ask(const std::string& request) const {
-    const int fd = Connect();
-    std::string reply;
-    if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) reply = ReadAll(fd);
-    if (fd >= 0) ::close(fd);
-    return reply;
-  }
-  // SIGTERM; the exit status, or -1 when it had to be killed.
-  int Stop() {
-    ::kill(child, SIGTERM);
-    int status = 0;
-    const bool ended = RunUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-    child = -1;
-    Errors();
-    ::close(errFd);
-    errFd = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void TearDown() override {
-    if (child > 0) Stop();
-  }
-
-  testing::Sandbox files;
-  pid_t child = -1;
-  int errFd = -1;
-  int port = 0;
-  std::string err;
-};
+using DaemonFaultsTest = DaemonCliTest;
 
 // A full disk under daemon.log loses request lines but never a reply: the daemon says so
 // once on standard error (once for all its workers), what of a line fitted the last block
@@ -164,7 +67,7 @@ TEST_F(DaemonFaultsTest, AFullDiskLosesLogLinesButNoReply) {
     files.WriteFile(std::string(row.name) + "/joe.fng", "hi %r\n");
     files.WriteFile(std::string(row.name) + "/bob.fng", "hi %r\n");
     err.clear();
-    StartDaemon(directory, row.options);
+    StartDaemon(row.options, directory);
     for (int i = 0; i < kBefore; ++i) ASSERT_EQ(Ask("joe\r\n"), "hi joe\r\n");
     disk.Fill();
     testing::Burst burst(port, kBurst, "joe\r\n", "hi joe\r\n", 10000);
@@ -199,7 +102,7 @@ TEST_F(DaemonFaultsTest, WorkersUnderHostilePeersKeepRepliesAndLogWhole) {
   files.WriteFile("www/long.fng", "%x" + std::string(256 << 10, 'l'));
   config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMONMAXCONN=4000\n");
   testing::RaiseDescriptorLimit();
-  StartDaemon(directory, {"--workers", "4"});
+  StartDaemon({"--workers", "4"}, directory);
   constexpr int kHonest = 2000;
   testing::Burst honest(port, kHonest, "joe\r\n", "hi joe\r\n", 20000);
 

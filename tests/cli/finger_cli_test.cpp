@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "cli/daemon_cli_fixture.h"
 #include "support/burst.h"
 #include "support/finger_peer.h"
 #include "support/sandbox.h"
@@ -181,87 +182,6 @@ TEST_F(FingerCliTest, UsageErrorsExitTwo) {
   }
 }
 
-// uvovez-cli daemon in the foreground, its standard error a pipe that is read only while
-// it starts.
-class DaemonCliTest : public FingerCliTest {
- protected:
-  void StartDaemon(std::vector<std::string> options) {
-    std::vector<std::string> args = {UVOVEZ_CLI_PATH, "daemon", "-p", "0", "-b", "127.0.0.1", "-d", files.Path()};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int errPipe[2];
-    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-    child = ::fork();
-    if (child == 0) {
-      ::dup2(errPipe[1], STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(errPipe[1]);
-    errFd = errPipe[0];
-    ::fcntl(errFd, F_SETFL, O_NONBLOCK);
-    port = 0;
-    const auto poll = loop.AddTimer(5, true, [] {});
-    const bool listening = loop.RunUntil([&] {
-      ReadErrors();
-      const std::size_t at = err.find(" port ");
-      if (at != std::string::npos) port = std::atoi(err.c_str() + at + 6);
-      return port > 0;
-    }, 10000);
-    loop.RemoveTimer(poll);
-    ASSERT_TRUE(listening) << err;
-  }
-  void ReadErrors() {
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(errFd, chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<std::size_t>(n));
-  }
-  // One request, answered to the daemon's close; blocking, bounded by a receive time-out.
-  std::string Ask(const char* request) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval bound{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request, std::strlen(request), 0) > 0) {
-      char chunk[512];
-      for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return reply;
-  }
-  // SIGTERM, and the exit status.
-  int Stop() {
-    ::kill(child, SIGTERM);
-    int status = 0;
-    const auto poll = loop.AddTimer(5, true, [] {});
-    const bool ended = loop.RunUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10000);
-    loop.RemoveTimer(poll);
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-    child = -1;
-    ReadErrors();
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void TearDown() override {
-    if (child > 0) Stop();
-    if (errFd >= 0) ::close(errFd);
-  }
-
-  testing::Sandbox files;
-  pid_t child = -1;
-  int errFd = -1;
-  int port = 0;
-  std::string err;
-};
-
 // The daemon in the foreground: serves, logs, and stops cleanly on SIGTERM.
 TEST_F(DaemonCliTest, ServesUntilTerminated) {
   files.WriteFile("default.fng", "hello %i\n");
@@ -288,7 +208,6 @@ TEST_F(DaemonCliTest, RequestsAreOnStandardErrorOnlyWhenVerbose) {
   EXPECT_EQ(err, started + "daemon: stopping\n");
 
   err.clear();
-  ::close(errFd);
   StartDaemon({"-v"});
   EXPECT_EQ(Ask("joe\r\n"), "hi\r\n");
   EXPECT_EQ(Stop(), 0);
@@ -296,7 +215,6 @@ TEST_F(DaemonCliTest, RequestsAreOnStandardErrorOnlyWhenVerbose) {
 
   // What goes wrong is said without -v: here the finger-back finds no server.
   err.clear();
-  ::close(errFd);
   config.WriteFile("DIZOVODA.INI", "[SETUP]\nPORT=" + std::to_string(FingerPeer().Port()) + "\n");
   StartDaemon({"--auto-finger"});
   EXPECT_EQ(Ask("joe\r\n"), "hi\r\n");

@@ -33,15 +33,7 @@ class HostileServer {
     kRefuseHalf,  // answers users with an even number, resets the others unanswered
   };
   explicit HostileServer(Kind kind) : kind(kind), loop(platform::EventLoop::Current()) {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1024);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    listener = testing::ListenOnLoopback(1024, port);
     loop.Watch(listener, EPOLLIN, [this](std::uint32_t) { Accept(); });
     if (kind == Kind::kTrickle) trickle = loop.AddTimer(1000, true, [this] { Trickle(); });
   }

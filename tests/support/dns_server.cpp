@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/finger_peer.h"
+
 namespace uvovez::testing {
 
 namespace {
@@ -109,14 +111,7 @@ bool DnsServer::Answers() const {
 
 StubDnsServer::StubDnsServer(platform::EventLoop& eventLoop, int responseCode, int pauseMilliseconds)
     : loop(eventLoop), code(responseCode), pause(pauseMilliseconds) {
-  fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
+  fd = BindOnLoopback(SOCK_DGRAM | SOCK_NONBLOCK, port);
   loop.Watch(fd, EPOLLIN, [this](std::uint32_t) { Take(); });
 }
 

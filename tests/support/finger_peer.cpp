@@ -9,20 +9,25 @@
 
 namespace uvovez::testing {
 
-namespace {
-
-int ListenOnLoopback(int backlog, int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int BindOnLoopback(int type, int& port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(fd, backlog);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   port = ntohs(address.sin_port);
   return fd;
 }
+
+int ListenOnLoopback(int backlog, int& port) {
+  const int fd = BindOnLoopback(SOCK_STREAM | SOCK_NONBLOCK, port);
+  ::listen(fd, backlog);
+  return fd;
+}
+
+namespace {
 
 // Loopback replies in tests are small; a full buffer means the client stopped reading,
 // and the rest is dropped rather than waited for.
@@ -135,16 +140,7 @@ BlackHole::~BlackHole() {
   ::close(listener);
 }
 
-SilentUdpPort::SilentUdpPort() {
-  fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-}
+SilentUdpPort::SilentUdpPort() { fd = BindOnLoopback(SOCK_DGRAM, port); }
 
 SilentUdpPort::~SilentUdpPort() { ::close(fd); }
 

@@ -11,6 +11,11 @@
 
 namespace uvovez::testing {
 
+// A socket of that type (SOCK_NONBLOCK may be added) bound to a free port of 127.0.0.1.
+int BindOnLoopback(int type, int& port);
+// A non-blocking TCP listener on a free port of 127.0.0.1.
+int ListenOnLoopback(int backlog, int& port);
+
 struct PeerScript {
   std::string reply;
   enum class End {
