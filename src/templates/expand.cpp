@@ -1,6 +1,11 @@
 #include "templates/expand.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "templates/values.h"
 
@@ -206,11 +211,6 @@ void Percent(Expansion& expansion, Output& output, Input& input) {
 
 }  // namespace
 
-void Output::Append(char byte) {
-  if (!Full()) bytes += byte;
-}
-
-void Output::Append(std::string_view more) { bytes.append(more.substr(0, Room())); }
 
 namespace {
 
@@ -228,10 +228,53 @@ struct Specials {
 constexpr Specials kWithEscapes(true);
 constexpr Specials kPlainSpecials(false);
 
+// Sixteen bytes at a time where the processor compares them at once, else eight: the
+// classic test for a zero byte, applied to the word XORed with each special byte.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr bool HasByte(std::uint64_t word, unsigned char value) {
+  const std::uint64_t x = word ^ (kOnes * value);
+  return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
 std::size_t OrdinaryRun(std::string_view bytes, const Specials& specials) {
   std::size_t n = 0;
+  const bool escapes = specials.special[static_cast<unsigned char>('\\')];
+#ifdef __SSE2__
+  const __m128i percent = _mm_set1_epi8('%'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '%');
+  for (; n + 16 <= bytes.size(); n += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + n));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, percent), _mm_cmpeq_epi8(block, lf)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, backslash)));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) return n + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (std::uint64_t word; n + 8 <= bytes.size(); n += 8) {
+    std::memcpy(&word, bytes.data() + n, 8);
+    if (HasByte(word, '%') || HasByte(word, '\n') || HasByte(word, '\r') || (escapes && HasByte(word, '\\'))) break;
+  }
   while (n < bytes.size() && !specials.special[static_cast<unsigned char>(bytes[n])]) ++n;
   return n;
+}
+
+// Takes ordinary runs and line ends from what the input holds now, without a call per line;
+// returns how many bytes it took. Stops at a directive or an escape, or when the output is full.
+std::size_t TakeText(std::string_view buffered, const Specials& specials, const std::string& lineEnd, Output& output) {
+  std::size_t used = 0;
+  while (used < buffered.size() && !output.Full()) {
+    const std::size_t run = std::min(OrdinaryRun(buffered.substr(used), specials), output.Room());
+    output.Append(buffered.substr(used, run));
+    used += run;
+    if (used == buffered.size() || output.Full()) break;
+    if (buffered[used] == '\n') {
+      output.Append(lineEnd);
+    } else if (buffered[used] != '\r') {
+      break;
+    }
+    ++used;
+  }
+  return used;
 }
 
 }  // namespace
@@ -241,11 +284,9 @@ void ExpandStream(Expansion& expansion, Output& output, Input& source) {
   int byte;
   while (!output.Full()) {
     // Runs of ordinary bytes go over whole: most of a response file is text.
-    const std::string_view buffered = input.Buffered();
     const Specials& specials = expansion.context.Mode() == kPlainMode ? kPlainSpecials : kWithEscapes;
-    if (const std::size_t run = std::min(OrdinaryRun(buffered, specials), output.Room()); run > 0) {
-      output.Append(buffered.substr(0, run));
-      input.Consume(run);
+    if (const std::size_t used = TakeText(input.Buffered(), specials, expansion.context.LineEnd(), output); used > 0) {
+      input.Consume(used);
       continue;
     }
     if ((byte = input.Next()) < 0) break;

@@ -4,6 +4,7 @@
 // "%X"), active (everything), raw (escapes, but percent signs are text).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,8 +32,11 @@ constexpr std::size_t kMaxField = 255;
 class Output {
  public:
   explicit Output(std::size_t limit) : limit(limit) {}
-  void Append(char byte);
-  void Append(std::string_view bytes);
+  // Inline: plain text appends twice a line.
+  void Append(char byte) {
+    if (!Full()) bytes += byte;
+  }
+  void Append(std::string_view more) { bytes.append(more.data(), std::min(more.size(), Room())); }
   bool Full() const { return bytes.size() >= limit; }
   std::size_t Room() const { return limit - bytes.size(); }
   const std::string& Bytes() const { return bytes; }

@@ -58,6 +58,37 @@ TEST_F(ExpandTest, LineEndsFollowTheRequest) {
   Check({{"join LF", "a\\\nb\n", "ab\n"}, {"join CR LF", "a\\\r\nb\r\n", "ab\n"}}, plain);
 }
 
+// Ordinary text is scanned many bytes at a time: a special byte must be seen wherever it
+// falls in a block, and text around it kept whole.
+TEST_F(ExpandTest, SpecialBytesAreSeenAtEveryPlaceInALongRun) {
+  FixedRequest crlf = plain;
+  crlf.lineEnd = "\r\n";
+  struct Special {
+    const char* text;
+    const char* active;  // what it gives in active mode, to an LF request
+    const char* plainMode;
+  };
+  const Special specials[] = {
+      {"\n", "\n", "\n"}, {"\r", "", ""}, {"%%", "%", "%%"}, {"\\\\", "\\", "\\\\"}, {"\\t", "\t", "\\t"},
+  };
+  for (const Special& special : specials) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      SCOPED_TRACE(::testing::Message() << "special " << ::testing::PrintToString(std::string(special.text)) << " after "
+                                      << before << " bytes");
+      const std::string head(before, 'a'), tail(37, 'b');
+      const std::string text = head + special.text + tail;
+      EXPECT_EQ(Expand(text, plain), head + special.active + tail);
+      EXPECT_EQ(Expand("%x" + text, plain), head + special.plainMode + tail);
+      if (std::string(special.text) == "\n") {
+        EXPECT_EQ(Expand(text, crlf), head + "\r\n" + tail);
+      }
+    }
+  }
+  facts.maxResponse = 50;
+  EXPECT_EQ(Expand(std::string(100, 'a') + "\n", plain), std::string(50, 'a')) << "cut inside a run";
+  EXPECT_EQ(Expand(std::string(49, 'a') + "\n", crlf), std::string(49, 'a') + "\r") << "cut inside a line end";
+}
+
 TEST_F(ExpandTest, PercentSignsInTheThreeModes) {
   Check({
             {"active %%", "100%%", "100%"},
