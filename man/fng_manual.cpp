@@ -146,8 +146,10 @@ std::string Manual(std::istream& in, const std::string& version, const std::stri
     out += Line(Inline(line));
   }
   if (heldRow.size() >= 2) out += ".TP\n" + Line(Inline(heldRow[0])) + Line(Inline(heldRow[1]));
-  out += ".SH FILES\n.TP\n" + Line("\\fB" + RoffText(samples, true) + "\\fR") +
-         "the sample response files, to copy into a daemon's directory\n";
+  // A long prefix would make a line roff cannot fill: the path may break after a slash.
+  const std::string samplesPath = std::regex_replace(RoffText(samples, true), std::regex("/"), "/\\:");
+  out += ".SH FILES\n.ad l\n.TP\n" + Line("\\fB" + samplesPath + "\\fR") +
+         "the sample response files, to copy into a daemon's directory\n.ad b\n";
   out += ".SH SEE ALSO\n.BR uvovez-cli (1),\n.BR uvovez (1)\n";
   return out;
 }
