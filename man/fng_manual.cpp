@@ -5,6 +5,7 @@
 //
 // usage: fng_manual TEMPLATES.md VERSION SAMPLES_DIR > uvovez-fng.5
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -93,65 +94,78 @@ std::string BlockIntro(const std::string& info) {
   return intro + ", the file";
 }
 
-std::string Manual(std::istream& in, const std::string& version, const std::string& samples) {
-  std::string out =
-      ".TH UVOVEZ-FNG 5 \"\" \"uvovez " + version + "\" \"File Formats\"\n"
-      ".SH NAME\nuvovez-fng \\- response files of the uvovez finger daemon\n"
-      ".SH SYNOPSIS\n\\fINAME\\fR.fng, \\fBdefault.fng\\fR, \\fBbadreq.fng\\fR in the daemon's directory\n"
-      ".SH DESCRIPTION\n";
-  std::string line;
-  // A table row is written when the next line shows it is not the table's header.
-  std::vector<std::string> heldRow;
-  bool inFence = false, paragraph = false;
-  while (std::getline(in, line)) {
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// One line of Markdown at a time. A table row is written when the next line shows it is
+// not the table's header.
+class ManualWriter {
+ public:
+  std::string out;
+
+  void Take(const std::string& line) {
     const bool isRow = !inFence && line.rfind("|", 0) == 0;
-    std::vector<std::string> cells = isRow ? Cells(line) : std::vector<std::string>{};
+    const std::vector<std::string> cells = isRow ? Cells(line) : std::vector<std::string>{};
     const bool isRule = isRow && !cells.empty() && cells[0].find_first_not_of("-: ") == std::string::npos;
-    if (heldRow.size() >= 2 && !isRule) out += ".TP\n" + Line(Inline(heldRow[0])) + Line(Inline(heldRow[1]));
+    if (!isRule) FlushRow();
     heldRow.clear();
     if (isRow) {
       if (!isRule) heldRow = cells;
       paragraph = false;
-      continue;
-    }
-    if (line.rfind("```", 0) == 0) {
-      if (inFence) {
-        out += ".fi\n.RE\n";
-      } else {
-        const std::string intro = BlockIntro(line.substr(3));
-        out += ".PP\n" + (intro.empty() ? "" : Line(intro)) + ".RS\n.nf\n";
-      }
-      inFence = !inFence;
-      paragraph = false;
-      continue;
-    }
-    if (inFence) {
+    } else if (line.rfind("```", 0) == 0) {
+      Fence(line.substr(3));
+    } else if (inFence) {
       out += Line(RoffText(line, false));
-      continue;
-    }
-    if (line.rfind("# ", 0) == 0) continue;
-    if (line.rfind("## ", 0) == 0) {
-      std::string title = line.substr(3);
-      for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      out += ".SH " + RoffText(title, false) + "\n";
+    } else if (line.rfind("## ", 0) == 0) {
+      out += ".SH " + RoffText(Upper(line.substr(3)), false) + "\n";
       paragraph = false;
-      continue;
-    }
-    if (line.empty()) {
+    } else if (line.empty() || line.rfind("# ", 0) == 0) {
       paragraph = false;
-      continue;
+    } else {
+      if (!paragraph) out += ".PP\n";
+      paragraph = true;
+      out += Line(Inline(line));
     }
-    if (!paragraph) out += ".PP\n";
-    paragraph = true;
-    out += Line(Inline(line));
   }
-  if (heldRow.size() >= 2) out += ".TP\n" + Line(Inline(heldRow[0])) + Line(Inline(heldRow[1]));
+
+  void FlushRow() {
+    if (heldRow.size() >= 2) out += ".TP\n" + Line(Inline(heldRow[0])) + Line(Inline(heldRow[1]));
+    heldRow.clear();
+  }
+
+ private:
+  void Fence(const std::string& info) {
+    if (inFence) {
+      out += ".fi\n.RE\n";
+    } else {
+      const std::string intro = BlockIntro(info);
+      out += ".PP\n" + (intro.empty() ? "" : Line(intro)) + ".RS\n.nf\n";
+    }
+    inFence = !inFence;
+    paragraph = false;
+  }
+
+  std::vector<std::string> heldRow;
+  bool inFence = false;
+  bool paragraph = false;
+};
+
+std::string Manual(std::istream& in, const std::string& version, const std::string& samples) {
+  ManualWriter writer;
+  writer.out =
+      ".TH UVOVEZ-FNG 5 \"\" \"uvovez " + version + "\" \"File Formats\"\n"
+      ".SH NAME\nuvovez-fng \\- response files of the uvovez finger daemon\n"
+      ".SH SYNOPSIS\n\\fINAME\\fR.fng, \\fBdefault.fng\\fR, \\fBbadreq.fng\\fR in the daemon's directory\n"
+      ".SH DESCRIPTION\n";
+  for (std::string line; std::getline(in, line);) writer.Take(line);
+  writer.FlushRow();
   // A long prefix would make a line roff cannot fill: the path may break after a slash.
   const std::string samplesPath = std::regex_replace(RoffText(samples, true), std::regex("/"), "/\\:");
-  out += ".SH FILES\n.ad l\n.TP\n" + Line("\\fB" + samplesPath + "\\fR") +
-         "the sample response files, to copy into a daemon's directory\n.ad b\n";
-  out += ".SH SEE ALSO\n.BR uvovez-cli (1),\n.BR uvovez (1)\n";
-  return out;
+  return writer.out + ".SH FILES\n.ad l\n.TP\n" + Line("\\fB" + samplesPath + "\\fR") +
+         "the sample response files, to copy into a daemon's directory\n.ad b\n"
+         ".SH SEE ALSO\n.BR uvovez-cli (1),\n.BR uvovez (1)\n";
 }
 
 }  // namespace
