@@ -155,7 +155,7 @@ class ManualWriter {
 std::string Manual(std::istream& in, const std::string& version, const std::string& samples) {
   ManualWriter writer;
   writer.out =
-      ".TH UVOVEZ-FNG 5 \"\" \"uvovez " + version + "\" \"File Formats\"\n"
+      ".TH UVOVEZ-FNG 5 \"\" \"uvovez " + version + "\" \"File Formats\"\n.nh\n"
       ".SH NAME\nuvovez-fng \\- response files of the uvovez finger daemon\n"
       ".SH SYNOPSIS\n\\fINAME\\fR.fng, \\fBdefault.fng\\fR, \\fBbadreq.fng\\fR in the daemon's directory\n"
       ".SH DESCRIPTION\n";
