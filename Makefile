@@ -3,7 +3,7 @@
 BUILD ?= build
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps configure build run test test-sanitize fuzz screenshots bench clean
+.PHONY: all deps configure build run test test-sanitize fuzz screenshots bench install package clean
 
 all: build
 
@@ -68,6 +68,15 @@ fuzz:
 BENCH_BUILD ?= build-bench
 bench: deps
 	BENCH_BUILD=$(BENCH_BUILD) bench/run-all
+
+# Installs under PREFIX (staged under DESTDIR when that is set, as packagers do).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package in $(BUILD), uvovez_VERSION_ARCH.deb, for apt-get install ./FILE.
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

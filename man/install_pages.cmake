@@ -1,0 +1,26 @@
+# Run at install time (see CMakeLists.txt), with CMAKE_INSTALL_PREFIX the prefix being
+# installed to and the build's facts in UVOVEZ_* variables.
+set(UVOVEZ_FNG_DIR "${CMAKE_INSTALL_PREFIX}/${UVOVEZ_DATADIR}/uvovez/fng")
+set(UVOVEZ_UNIT_DIR "${UVOVEZ_SYSTEMD_UNITDIR}")
+if(NOT IS_ABSOLUTE "${UVOVEZ_UNIT_DIR}")
+  set(UVOVEZ_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/${UVOVEZ_UNIT_DIR}")
+endif()
+# A long prefix would make lines roff cannot fill: let it break after any slash.
+string(REPLACE "/" "/\\:" UVOVEZ_FNG_DIR_ROFF "${UVOVEZ_FNG_DIR}")
+string(REPLACE "/" "/\\:" UVOVEZ_UNIT_DIR_ROFF "${UVOVEZ_UNIT_DIR}")
+
+# A directory of its own: two installs to different prefixes may run at once.
+string(RANDOM LENGTH 16 run)
+set(pages "${UVOVEZ_PAGES_DIR}/install-${run}")
+file(MAKE_DIRECTORY "${pages}")
+configure_file("${UVOVEZ_MAN_SOURCE_DIR}/uvovez.1.in" "${pages}/uvovez.1" @ONLY)
+configure_file("${UVOVEZ_MAN_SOURCE_DIR}/uvovez-cli.1.in" "${pages}/uvovez-cli.1" @ONLY)
+execute_process(COMMAND "${UVOVEZ_FNG_MANUAL}" "${UVOVEZ_TEMPLATES_MD}" "${UVOVEZ_VERSION}" "${UVOVEZ_FNG_DIR}"
+                OUTPUT_FILE "${pages}/uvovez-fng.5" COMMAND_ERROR_IS_FATAL ANY)
+foreach(page uvovez.1 uvovez-cli.1 uvovez-fng.5)
+  execute_process(COMMAND "${UVOVEZ_GZIP}" -n -9 -f "${pages}/${page}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${UVOVEZ_MANDIR}/man1" TYPE FILE
+     FILES "${pages}/uvovez.1.gz" "${pages}/uvovez-cli.1.gz")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${UVOVEZ_MANDIR}/man5" TYPE FILE FILES "${pages}/uvovez-fng.5.gz")
+file(REMOVE_RECURSE "${pages}")
