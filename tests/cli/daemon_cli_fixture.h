@@ -43,7 +43,8 @@ class DaemonCliTest : public FingerCliTest {
     errFd = errPipe[0];
     port = 0;
     ASSERT_TRUE(RunUntil([&] {
-      const std::size_t at = ReadErrors().find(" port ");
+      const std::size_t listening = ReadErrors().find("daemon: listening on ");
+      const std::size_t at = listening == std::string::npos ? listening : err.find(" port ", listening);
       if (at != std::string::npos) port = std::atoi(err.c_str() + at + 6);
       return port > 0;
     })) << err;
