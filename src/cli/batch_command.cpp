@@ -12,21 +12,24 @@
 
 #include "app/finger_window.h"
 #include "batch/batch_file.h"
+#include "cli/command_line.h"
 #include "cli/output.h"
 #include "cli/progress.h"
-#include "cli/command_line.h"
 #include "platform/event_loop.h"
 #include "settings/keys.h"
 
 namespace uvovez::cli {
 
-const CommandText kBatchCommand{"batch", "INPUT OUTPUT", "Runs a file of queries, as the desktop program's Batch command does, into an output file."};
+const CommandText kBatchCommand{
+    "batch", "INPUT OUTPUT",
+    "Runs a file of queries, as the desktop program's Batch command does, into an output file."};
 
 namespace {
 
 class BatchRun : public app::FingerWindowListener {
  public:
-  BatchRun(platform::EventLoop& loop, app::TFingerWindow& window, long lines) : loop(loop), window(window), lines(lines) {}
+  BatchRun(platform::EventLoop& loop, app::TFingerWindow& window, long lines)
+      : loop(loop), window(window), lines(lines) {}
 
   void StatusChanged(const std::string& line) override {
     progress.Clear();
@@ -50,8 +53,8 @@ class BatchRun : public app::FingerWindowListener {
   std::string Text() const {
     const app::BatchProgress& done = window.Progress();
     char text[160];
-    std::snprintf(text, sizeof text, "%ld started, %ld completed, %ld failed, of %ld lines", done.started, done.completed,
-                  done.failed, lines);
+    std::snprintf(text, sizeof text, "%ld started, %ld completed, %ld failed, of %ld lines", done.started,
+                  done.completed, done.failed, lines);
     return text;
   }
   void Report(bool now) { progress.Show(Share(), Text(), now); }

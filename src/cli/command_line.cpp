@@ -1,7 +1,6 @@
 #include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +37,8 @@ std::string MissingValue(const std::string& text) {
   const std::size_t colon = text.find(": ");
   const std::size_t required = text.find(" required ");
   const std::size_t missing = text.rfind(" missing");
-  if (colon == std::string::npos || required == std::string::npos || missing == std::string::npos || missing < required) {
+  if (colon == std::string::npos || required == std::string::npos || missing == std::string::npos ||
+      missing < required) {
     return text;
   }
   const std::size_t type = required + std::strlen(" required ");

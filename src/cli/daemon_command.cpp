@@ -1,13 +1,13 @@
 #include "cli/daemon_command.h"
 
-#include <signal.h>
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,16 +19,17 @@
 #include <vector>
 
 #include "app/finger_window.h"
-#include "client/socket_errors.h"
-#include "cli/output.h"
 #include "cli/command_line.h"
+#include "cli/output.h"
 #include "cli/service.h"
+#include "client/socket_errors.h"
 #include "settings/keys.h"
 #include "settings/profile.h"
 
 namespace uvovez::cli {
 
-const CommandText kDaemonCommand{"daemon", "", "Answers finger requests from the response files of a directory, in the foreground."};
+const CommandText kDaemonCommand{"daemon", "",
+                                 "Answers finger requests from the response files of a directory, in the foreground."};
 
 namespace {
 
@@ -206,9 +207,10 @@ bool GiveUpRoot(const std::optional<ServiceUser>& user) {
     }
   }
   if (::geteuid() == 0) {
-    std::fputs("daemon: running as root, and keeping root's privileges: give --user NAME to serve as NAME after "
-               "binding\n",
-               stderr);
+    std::fputs(
+        "daemon: running as root, and keeping root's privileges: give --user NAME to serve as NAME after "
+        "binding\n",
+        stderr);
   }
   return true;
 }
@@ -219,49 +221,51 @@ bool CheckFilesAreReachable(const std::string& who, DaemonRun& run) {
   const std::string as = who.empty() ? "" : " as " + who;
   const std::string here = WorkingDirectory();
   if (::access(".", X_OK) != 0) {
-    std::fprintf(stderr, "uvovez-cli daemon: cannot reach the response files in %s%s (%s); give%s search permission on it\n",
+    std::fprintf(stderr,
+                 "uvovez-cli daemon: cannot reach the response files in %s%s (%s); give%s search permission on it\n",
                  here.c_str(), as.c_str(), std::strerror(errno), who.empty() ? "" : (" " + who).c_str());
     return false;
   }
   const int cannotCreate = ::access(".", W_OK) != 0 ? errno : 0;
   if (cannotCreate != 0 && ::access("daemon.log", W_OK) != 0) {
-    std::fprintf(stderr, "daemon: cannot create daemon.log in %s%s (%s): requests go unlogged, replies are still "
+    std::fprintf(stderr,
+                 "daemon: cannot create daemon.log in %s%s (%s): requests go unlogged, replies are still "
                  "sent; make the directory writable%s\n",
                  here.c_str(), as.c_str(), std::strerror(cannotCreate), who.empty() ? "" : (" by " + who).c_str());
     run.logFailureKnown = true;
   }
   const std::string settingsFile = settings::ResolveProfilePath(settings::kSettingsFile);
   struct stat info {};
-  const bool hidden = ::stat(settingsFile.c_str(), &info) != 0 ? errno != ENOENT : ::access(settingsFile.c_str(), R_OK) != 0;
+  const bool hidden =
+      ::stat(settingsFile.c_str(), &info) != 0 ? errno != ENOENT : ::access(settingsFile.c_str(), R_OK) != 0;
   if (hidden) {
-    std::fprintf(stderr, "daemon: cannot read the settings file %s%s (%s): the daemon runs with the default "
+    std::fprintf(stderr,
+                 "daemon: cannot read the settings file %s%s (%s): the daemon runs with the default "
                  "settings; make it readable%s or set UVOVEZ_CONFIG_DIR\n",
                  settingsFile.c_str(), as.c_str(), std::strerror(errno), who.empty() ? "" : (" by " + who).c_str());
   }
   return true;
 }
 
-}  // namespace
-
-int RunDaemon(int argc, char** argv) {
-  using settings::OverrideForRun;
-  DaemonRun run;
+struct DaemonOptions {
   int port = -1;
   std::string address;
   std::string directory;
   std::string userName;
   bool autoFinger = false;
   int workers = 1;
-  CommandLine line(kDaemonCommand);
-  line.Number("-p", port, {0, 65535, "PORT", "a port"},
+};
+
+void Declare(CommandLine& line, DaemonOptions& options, DaemonRun& run) {
+  line.Number("-p", options.port, {0, 65535, "PORT", "a port"},
               "listen on PORT, 0 for any free one (default: DAEMONPORT setting, 79)");
-  line.Text("-b", address, "ADDR", "listen on this IPv4 address only (default: DAEMONADDR setting, all)");
-  line.Text("-d", directory, "DIR", "response files and daemon.log live in DIR (default: here)");
+  line.Text("-b", options.address, "ADDR", "listen on this IPv4 address only (default: DAEMONADDR setting, all)");
+  line.Text("-d", options.directory, "DIR", "response files and daemon.log live in DIR (default: here)");
   line.Flag("-v", run.verbose, "a status line on standard error for every connection and request");
-  line.Flag("--auto-finger", autoFinger, "finger every new requester back and print what comes");
-  line.Number("--workers", workers, {1, kMostWorkers, "N", "a number of workers"},
+  line.Flag("--auto-finger", options.autoFinger, "finger every new requester back and print what comes");
+  line.Number("--workers", options.workers, {1, kMostWorkers, "N", "a number of workers"},
               "N processes share the port; each holds DAEMONMAXCONN connections at most");
-  line.Text("--user", userName, "NAME",
+  line.Text("--user", options.userName, "NAME",
             "once the port is bound, serve as user NAME (its uid, gid and groups), which must be able to read "
             "the response files and write daemon.log in DIR");
   line.Details(
@@ -272,35 +276,51 @@ int RunDaemon(int argc, char** argv) {
   line.ExitStatus(
       "0 when stopped by a signal, 1 when it cannot enter DIR, listen, become NAME or keep its workers "
       "running, 2 for a usage error (an unknown NAME too).");
+}
+
+// The order is the point: the port is bound (or taken from the service manager) while
+// still root, the ids are given up before the workers are forked, and only then are
+// daemon.log, the response files and the requests touched.
+int StartServing(DaemonRun& run, const DaemonOptions& options, const std::optional<ServiceUser>& user) {
+  std::string origin;
+  const int listener = OpenListener(options.port >= 0 || !options.address.empty(), origin);
+  if (listener < 0) return 1;
+  if (!GiveUpRoot(user) || !CheckFilesAreReachable(user ? user->name : std::string(), run)) {
+    ::close(listener);
+    return 1;
+  }
+  return options.workers > 1 ? ServeWithWorkers(run, listener, options.workers, origin)
+                             : Serve(run, listener, true, origin);
+}
+
+}  // namespace
+
+int RunDaemon(int argc, char** argv) {
+  using settings::OverrideForRun;
+  DaemonRun run;
+  DaemonOptions options;
+  CommandLine line(kDaemonCommand);
+  Declare(line, options, run);
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
 
   std::optional<ServiceUser> user;
-  if (!userName.empty()) {
+  if (!options.userName.empty()) {
     std::string problem;
-    user = FindServiceUser(userName, problem);
+    user = FindServiceUser(options.userName, problem);
     if (!user) return line.Fail("--user: " + problem);
   }
-  if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
-    std::fprintf(stderr, "uvovez-cli daemon: cannot enter %s: %s\n", directory.c_str(), std::strerror(errno));
+  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
+    std::fprintf(stderr, "uvovez-cli daemon: cannot enter %s: %s\n", options.directory.c_str(), std::strerror(errno));
     return 1;
   }
-  if (port >= 0) OverrideForRun(settings::kDaemonPort.section, settings::kDaemonPort.name, std::to_string(port));
-  if (!address.empty()) OverrideForRun(settings::kDaemonAddr.section, settings::kDaemonAddr.name, address);
-  if (autoFinger) OverrideForRun(settings::kAutoFinger.section, settings::kAutoFinger.name, "1");
+  if (options.port >= 0) {
+    OverrideForRun(settings::kDaemonPort.section, settings::kDaemonPort.name, std::to_string(options.port));
+  }
+  if (!options.address.empty())
+    OverrideForRun(settings::kDaemonAddr.section, settings::kDaemonAddr.name, options.address);
+  if (options.autoFinger) OverrideForRun(settings::kAutoFinger.section, settings::kAutoFinger.name, "1");
   OverrideForRun(settings::kDaemon.section, settings::kDaemon.name, "1");
-
-  std::string origin;
-  const int listener = OpenListener(port >= 0 || !address.empty(), origin);
-  if (listener < 0) return 1;
-  if (!GiveUpRoot(user)) {
-    ::close(listener);
-    return 1;
-  }
-  if (!CheckFilesAreReachable(user ? user->name : std::string(), run)) {
-    ::close(listener);
-    return 1;
-  }
-  return workers > 1 ? ServeWithWorkers(run, listener, workers, origin) : Serve(run, listener, true, origin);
+  return StartServing(run, options, user);
 }
 
 }  // namespace uvovez::cli

@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/output.h"
 #include "cli/progress.h"
-#include "cli/command_line.h"
 #include "dns/dns_dialog.h"
 #include "net/winsock.h"
 #include "platform/event_loop.h"
@@ -22,8 +22,9 @@
 
 namespace uvovez::cli {
 
-const CommandText kDnsCommand{"dns", "START END OUTPUT\nADDRESS/BITS OUTPUT",
-                              "Looks up the name of every address of a range, as the DNS Lookup dialog does, into a file."};
+const CommandText kDnsCommand{
+    "dns", "START END OUTPUT\nADDRESS/BITS OUTPUT",
+    "Looks up the name of every address of a range, as the DNS Lookup dialog does, into a file."};
 
 namespace {
 
@@ -100,8 +101,9 @@ int RunDns(int argc, char** argv) {
   std::string server;
   int parallel = 0;
   CommandLine line(kDnsCommand);
-  line.Arguments(words, {{"START END", "the range as the DNS Lookup dialog takes it: each of the four octets runs "
-                                       "from its start to its end, the last fastest"},
+  line.Arguments(words, {{"START END",
+                          "the range as the DNS Lookup dialog takes it: each of the four octets runs "
+                          "from its start to its end, the last fastest"},
                          {"ADDRESS/BITS", "a block, such as 127.0.1.0/24"},
                          {"OUTPUT", "one line an address: \"address: name\" or \"address: error\""}});
   line.Text("--server", server, "HOST:PORT", "ask this DNS server (default: DNSSERVER setting, else the system's)");

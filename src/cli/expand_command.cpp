@@ -15,7 +15,8 @@
 
 namespace uvovez::cli {
 
-const CommandText kExpandCommand{"expand", "FILE", "Writes what the daemon would answer with a response file, byte for byte, to standard output."};
+const CommandText kExpandCommand{
+    "expand", "FILE", "Writes what the daemon would answer with a response file, byte for byte, to standard output."};
 
 int RunExpand(int argc, char** argv) {
   std::vector<std::string> files;
@@ -28,7 +29,8 @@ int RunExpand(int argc, char** argv) {
   line.Text("--peer", peer, "ADDR", "the requester's address (default: 127.0.0.1)");
   line.Flag("--crlf", crlf, "the request ends in CR LF, so the reply's lines do too");
   line.Details("Run it in the daemon's directory: included files are found from there.");
-  line.ExitStatus("0 when the reply was written, 1 when FILE cannot be read or the reply written, 2 for a usage error.");
+  line.ExitStatus(
+      "0 when the reply was written, 1 when FILE cannot be read or the reply written, 2 for a usage error.");
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
   if (files.empty()) return line.Fail("no FILE given");
   if (files.size() > 1) return line.Fail("one FILE only");

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/finger_window.h"
+#include "cli/command_line.h"
 #include "cli/demo_server.h"
 #include "cli/output.h"
-#include "cli/command_line.h"
 #include "client/finger_w.h"
 #include "platform/descriptors.h"
 #include "platform/event_loop.h"
@@ -20,8 +20,10 @@
 
 namespace uvovez::cli {
 
-const CommandText kFingerCommand{"finger", "QUERY...", "Fingers users and hosts: each reply goes to standard output under its query."};
-const CommandText kDemoCommand{"demo", "", "Fingers a small finger server of its own on loopback, to show what a run looks like."};
+const CommandText kFingerCommand{"finger", "QUERY...",
+                                 "Fingers users and hosts: each reply goes to standard output under its query."};
+const CommandText kDemoCommand{"demo", "",
+                               "Fingers a small finger server of its own on loopback, to show what a run looks like."};
 
 namespace {
 
@@ -118,7 +120,8 @@ int RunFinger(int argc, char** argv) {
   line.Arguments(queries, {{"QUERY", "user@host, @host, host, host:port, or finger://host[:port]/user"}});
   line.Number("-p", port, kPortRange, "connect to PORT unless a query names its own (default: PORT setting, 79)");
   line.Flag("-v", verbose, "verbose queries (\"/W\") for this run; the settings file is not changed");
-  line.Number("-t", seconds, {1, 100000000, "SECONDS", "a number of seconds"}, "connect and total time-out for this run");
+  line.Number("-t", seconds, {1, 100000000, "SECONDS", "a number of seconds"},
+              "connect and total time-out for this run");
   line.Details(
       "Runs MAXSOCKS queries at once (fewer when descriptors are short); the rest wait for a free slot. "
       "Replies go to standard output, each under its query; status lines and failures to standard error.");

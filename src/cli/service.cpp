@@ -91,7 +91,8 @@ int PassedListener(std::string& problem) {
   if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 ||
       ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
-    problem = "descriptor 3, passed in as a listening socket, is not a socket (" + std::string(std::strerror(errno)) + ")";
+    problem =
+        "descriptor 3, passed in as a listening socket, is not a socket (" + std::string(std::strerror(errno)) + ")";
     return -2;
   }
   if (type != SOCK_STREAM || listening == 0 || address.ss_family != AF_INET) {

@@ -64,7 +64,9 @@ TEST_F(FingerCliTest, UsageErrorsAreToldAlikeInEveryCommand) {
       {"batch", {"-p"}, "-p: no PORT given"},
       {"batch", {"in", "out", "more"}, "wants an INPUT and an OUTPUT file"},
       {"dns", {"--parallel", "129", "127.0.1.0/30", "out"}, "--parallel: 129 is not a number of lookups from 1 to 128"},
-      {"dns", {"--parallel", "", "127.0.1.0/30", "out"}, "--parallel: an empty value is not a number of lookups from 1 to 128"},
+      {"dns",
+       {"--parallel", "", "127.0.1.0/30", "out"},
+       "--parallel: an empty value is not a number of lookups from 1 to 128"},
       {"dns", {"127.0.1.0/30", "out", "--server"}, "--server: no HOST:PORT given"},
       {"dns", {"-x", "127.0.1.0/30", "out"}, "unknown option -x"},
       {"demo", {"extra"}, "unexpected argument 'extra'"},
@@ -95,7 +97,8 @@ TEST_F(FingerCliTest, UsageErrorsAreToldAlikeInEveryCommand) {
       {{"nosuch"}, "uvovez-cli: no command named 'nosuch'; see 'uvovez-cli help' for the commands\n"},
       {{"-x"}, "uvovez-cli: unknown option '-x'; see 'uvovez-cli help' for the commands\n"},
       {{"help", "nosuch"}, "uvovez-cli help: no command named 'nosuch'; see 'uvovez-cli help' for the commands\n"},
-      {{"help", "finger", "batch"}, "uvovez-cli help: one COMMAND only, not 'batch'; see 'uvovez-cli help' for the commands\n"},
+      {{"help", "finger", "batch"},
+       "uvovez-cli help: one COMMAND only, not 'batch'; see 'uvovez-cli help' for the commands\n"},
   };
   for (const TopRow& row : topRows) {
     std::vector<std::string> args(row.args.begin() + 1, row.args.end());

@@ -227,7 +227,8 @@ TEST_F(DaemonServiceTest, APassedDescriptorThatCannotServeIsRefused) {
   sockaddr_in6 anywhere{};
   anywhere.sin6_family = AF_INET6;
   anywhere.sin6_addr = in6addr_loopback;
-  const bool haveIpv6 = ::bind(ipv6, reinterpret_cast<sockaddr*>(&anywhere), sizeof anywhere) == 0 && ::listen(ipv6, 1) == 0;
+  const bool haveIpv6 =
+      ::bind(ipv6, reinterpret_cast<sockaddr*>(&anywhere), sizeof anywhere) == 0 && ::listen(ipv6, 1) == 0;
   const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   struct Row {
     const char* name;
@@ -236,7 +237,8 @@ TEST_F(DaemonServiceTest, APassedDescriptorThatCannotServeIsRefused) {
   };
   const char* notListening = "descriptor 3, passed in as a listening socket, is not a listening IPv4 TCP socket";
   const Row rows[] = {
-      {"a file", file, "descriptor 3, passed in as a listening socket, is not a socket (Socket operation on non-socket)"},
+      {"a file", file,
+       "descriptor 3, passed in as a listening socket, is not a socket (Socket operation on non-socket)"},
       {"UDP", udp, notListening},
       {"not listening", unlistened, notListening},
       {"IPv6", haveIpv6 ? ipv6 : -1, notListening},
