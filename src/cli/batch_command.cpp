@@ -6,35 +6,30 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/finger_window.h"
 #include "batch/batch_file.h"
+#include "cli/command_line.h"
 #include "cli/output.h"
 #include "cli/progress.h"
-#include "cli/usage.h"
 #include "platform/event_loop.h"
 #include "settings/keys.h"
 
 namespace uvovez::cli {
 
+const CommandText kBatchCommand{
+    "batch", "INPUT OUTPUT",
+    "Runs a file of queries, as the desktop program's Batch command does, into an output file."};
+
 namespace {
-
-constexpr const char* kBatchUsage =
-    "usage: uvovez-cli batch [-p PORT] [--] INPUT OUTPUT\n"
-    "  INPUT    a file of queries, one a line (user@host, @host, host, host:port, URLs)\n"
-    "  OUTPUT   every reply, as blocks headed by their query, then \"Process Complete\"\n"
-    "  -p PORT  connect to PORT unless a query names its own (default: PORT setting, 79)\n"
-    "Runs as the desktop program's Batch command does: MAXSOCKS queries at once, paced by\n"
-    "STAGGER, DELAY and NOBUFDELAY. Progress and failures go to standard error; Ctrl+C\n"
-    "aborts the run (\"Process Aborted!\"). Exit status 0 after \"Process Complete\", 1 when\n"
-    "a file cannot be opened or written, 130 when aborted, 2 for a usage error.\n";
-
-int Usage(const char* problem) { return cli::Usage("batch", kBatchUsage, problem); }
 
 class BatchRun : public app::FingerWindowListener {
  public:
-  BatchRun(platform::EventLoop& loop, app::TFingerWindow& window, long lines) : loop(loop), window(window), lines(lines) {}
+  BatchRun(platform::EventLoop& loop, app::TFingerWindow& window, long lines)
+      : loop(loop), window(window), lines(lines) {}
 
   void StatusChanged(const std::string& line) override {
     progress.Clear();
@@ -58,8 +53,8 @@ class BatchRun : public app::FingerWindowListener {
   std::string Text() const {
     const app::BatchProgress& done = window.Progress();
     char text[160];
-    std::snprintf(text, sizeof text, "%ld started, %ld completed, %ld failed, of %ld lines", done.started, done.completed,
-                  done.failed, lines);
+    std::snprintf(text, sizeof text, "%ld started, %ld completed, %ld failed, of %ld lines", done.started,
+                  done.completed, done.failed, lines);
     return text;
   }
   void Report(bool now) { progress.Show(Share(), Text(), now); }
@@ -74,24 +69,20 @@ class BatchRun : public app::FingerWindowListener {
 
 int RunBatch(int argc, char** argv) {
   std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-      return Usage(nullptr);
-    } else if (!optionsEnded && arg == "-p") {
-      const int port = ParseNumber(i + 1 < argc ? argv[++i] : nullptr, 65535).value_or(0);
-      if (port == 0) return Usage("-p wants a port from 1 to 65535");
-      settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(port));
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      return Usage(("unknown option " + arg).c_str());
-    } else {
-      files.push_back(arg);
-    }
-  }
-  if (files.size() != 2) return Usage("wants an INPUT and an OUTPUT file");
+  int port = 0;
+  CommandLine line(kBatchCommand);
+  line.Arguments(files, {{"INPUT", "a file of queries, one a line (user@host, @host, host, host:port, URLs)"},
+                         {"OUTPUT", "every reply, as blocks headed by their query, then \"Process Complete\""}});
+  line.Number("-p", port, kPortRange, "connect to PORT unless a query names its own (default: PORT setting, 79)");
+  line.Details(
+      "MAXSOCKS queries run at once, paced by STAGGER, DELAY and NOBUFDELAY. Progress and failures go to "
+      "standard error; Ctrl+C aborts the run (\"Process Aborted!\").");
+  line.ExitStatus(
+      "0 after \"Process Complete\", 1 when a file cannot be opened or written, 130 when aborted, 2 for a "
+      "usage error.");
+  if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+  if (files.size() != 2) return line.Fail("wants an INPUT and an OUTPUT file");
+  if (port > 0) settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(port));
   const long lines = batch::BatchFile::CountLines(files[0]);
   if (lines < 0) {
     std::fprintf(stderr, "uvovez-cli batch: %s: Error opening input file\n", files[0].c_str());

@@ -1,7 +1,11 @@
 // uvovez-cli batch: a batch file run into an output file, without a desktop.
 #pragma once
 
+#include "cli/command_line.h"
+
 namespace uvovez::cli {
+
+extern const CommandText kBatchCommand;
 
 int RunBatch(int argc, char** argv);
 

@@ -1,43 +1,37 @@
 #include "cli/daemon_command.h"
 
-#include <signal.h>
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/finger_window.h"
-#include "client/socket_errors.h"
+#include "cli/command_line.h"
 #include "cli/output.h"
-#include "cli/usage.h"
+#include "cli/service.h"
+#include "client/socket_errors.h"
 #include "settings/keys.h"
+#include "settings/profile.h"
 
 namespace uvovez::cli {
 
+const CommandText kDaemonCommand{"daemon", "",
+                                 "Answers finger requests from the response files of a directory, in the foreground."};
+
 namespace {
-
-constexpr const char* kDaemonUsage =
-    "usage: uvovez-cli daemon [-p PORT] [-b ADDR] [-d DIR] [-v] [--auto-finger] [--workers N]\n"
-    "  -p PORT        listen on PORT (default: DAEMONPORT setting, 79)\n"
-    "  -b ADDR        listen on this address only (default: DAEMONADDR setting, all)\n"
-    "  -d DIR         response files and daemon.log live in DIR (default: here)\n"
-    "  -v             a status line on standard error for every connection and request\n"
-    "  --auto-finger  finger every new requester back and print what comes\n"
-    "  --workers N    N processes (1 to 64) share the port; each holds DAEMONMAXCONN at most\n"
-    "Runs in the foreground until interrupted. Standard error says where it listens, when\n"
-    "it stops, and what fails; daemon.log is the record of requests.\n";
-
-int Usage(const char* problem) { return cli::Usage("daemon", kDaemonUsage, problem); }
 
 constexpr int kMostWorkers = 64;
 
@@ -47,6 +41,8 @@ constexpr int kMostWorkers = 64;
 class DaemonRun : public app::FingerWindowListener, public daemon::DaemonListener {
  public:
   bool verbose = false;
+  // Said at start already.
+  bool logFailureKnown = false;
   // In memory the workers share, when there are workers.
   std::atomic<bool>* logFailureTold = nullptr;
   void DaemonStatusChanged(const std::string& status) override {
@@ -55,7 +51,7 @@ class DaemonRun : public app::FingerWindowListener, public daemon::DaemonListene
   // Once for the whole daemon, its workers included; a full disk would otherwise say so
   // with every request.
   void DaemonLogFailed(const std::string& reason) override {
-    if (logFailureTold != nullptr && logFailureTold->exchange(true)) return;
+    if (logFailureKnown || (logFailureTold != nullptr && logFailureTold->exchange(true))) return;
     std::fprintf(stderr, "daemon: cannot write daemon.log (%s): requests go unlogged, replies are still sent\n",
                  reason.c_str());
   }
@@ -71,9 +67,10 @@ std::string WorkingDirectory() {
   return ::getcwd(path, sizeof path) != nullptr ? path : ".";
 }
 
-// One process's daemon: the loop, a headless main window and its daemon, until SIGINT or
-// SIGTERM. listener is a socket handed down (a worker's), or -1 to make one.
-int Serve(DaemonRun& run, int listener, bool announce) {
+// One process's daemon on a listening socket made for it: the loop, a headless main window
+// and its daemon, until SIGINT or SIGTERM. A lone daemon begins a new daemon.log; workers
+// share the one their parent began.
+int Serve(DaemonRun& run, int listener, bool alone, const std::string& origin) {
   // SIGINT and SIGTERM end the loop like any other event, so the close is a clean one.
   sigset_t signals;
   sigemptyset(&signals);
@@ -85,7 +82,7 @@ int Serve(DaemonRun& run, int listener, bool announce) {
   platform::EventLoop loop;
   loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) { loop.Quit(0); });
   app::TFingerWindow window;
-  if (listener >= 0) window.HandDaemonListener(listener, false);
+  window.HandDaemonListener(listener, alone);
   if (!StartHeadless(window, run)) return 1;
   daemon::TDaemonWindow* daemon = window.Daemon();
   if (daemon == nullptr || !daemon->Listening()) {
@@ -93,12 +90,12 @@ int Serve(DaemonRun& run, int listener, bool announce) {
     return 1;  // the reason is on standard error already
   }
   daemon->SetListener(&run);
-  if (announce) {
-    std::fprintf(stderr, "daemon: listening on %s port %d, files in %s\n", daemon->Address().c_str(), daemon->Port(),
-                 WorkingDirectory().c_str());
+  if (alone) {
+    std::fprintf(stderr, "daemon: listening on %s port %d, files in %s%s\n", daemon->Address().c_str(), daemon->Port(),
+                 WorkingDirectory().c_str(), origin.c_str());
   }
   const int status = loop.Run();
-  if (announce) std::fputs("daemon: stopping\n", stderr);
+  if (alone) std::fputs("daemon: stopping\n", stderr);
   window.Destroy();
   window.SetListener(nullptr);
   loop.Unwatch(signalFd);
@@ -113,18 +110,12 @@ pid_t StartWorker(DaemonRun& run, int listener) {
   // A worker does not outlive the daemon that started it.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) ::_exit(0);
-  ::_exit(Serve(run, listener, false));
+  ::_exit(Serve(run, listener, false, {}));
 }
 
 // Several processes on one listening socket: the kernel hands each connection to one of
 // them. Each keeps its own cap of DAEMONMAXCONN; all append to the one daemon.log.
-int ServeWithWorkers(DaemonRun& run, int workers) {
-  int error = 0;
-  const int listener = daemon::OpenSharedListener(error);
-  if (listener < 0) {
-    std::fprintf(stderr, "%s\n", client::SocketErrorText(static_cast<std::int16_t>(error)));
-    return 1;
-  }
+int ServeWithWorkers(DaemonRun& run, int listener, int workers, const std::string& origin) {
   ::unlink("daemon.log");  // one new log for the whole run
   void* shared = ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared != MAP_FAILED) run.logFailureTold = new (shared) std::atomic<bool>(false);
@@ -141,8 +132,8 @@ int ServeWithWorkers(DaemonRun& run, int workers) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   char dotted[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
-  std::fprintf(stderr, "daemon: listening on %s port %d, files in %s, %d workers\n", dotted, ntohs(address.sin_port),
-               WorkingDirectory().c_str(), workers);
+  std::fprintf(stderr, "daemon: listening on %s port %d, files in %s, %d workers%s\n", dotted, ntohs(address.sin_port),
+               WorkingDirectory().c_str(), workers, origin.c_str());
   int status = 0;
   for (bool stopping = false; !stopping;) {
     int signal = 0;
@@ -177,42 +168,159 @@ int ServeWithWorkers(DaemonRun& run, int workers) {
   return status;
 }
 
+// The socket a service manager passed in, else one bound from DAEMONPORT and DAEMONADDR;
+// -1, the reason on standard error, when there is none to serve.
+int OpenListener(bool addressGiven, std::string& origin) {
+  std::string problem;
+  const int passed = PassedListener(problem);
+  if (passed == -2) {
+    std::fprintf(stderr, "uvovez-cli daemon: %s; have the service manager pass a TCP socket on an IPv4 address\n",
+                 problem.c_str());
+    return -1;
+  }
+  if (passed >= 0) {
+    if (addressGiven) std::fputs("daemon: -p and -b are left aside: serving the socket passed in\n", stderr);
+    origin = ", socket passed in";
+    return passed;
+  }
+  int error = 0;
+  const int listener = daemon::OpenSharedListener(error);
+  if (listener >= 0) return listener;
+  sockaddr_in address{};
+  daemon::DaemonAddress(address);
+  char dotted[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
+  std::fprintf(stderr, "uvovez-cli daemon: cannot listen on %s port %d: %s\n", dotted, ntohs(address.sin_port),
+               client::SocketErrorText(static_cast<std::int16_t>(error)));
+  return -1;
+}
+
+// With --user, becomes that user now that the port is bound; as root without it, says
+// that root's privileges stay.
+bool GiveUpRoot(const std::optional<ServiceUser>& user) {
+  if (user) {
+    std::string problem;
+    if (!BecomeServiceUser(*user, problem)) {
+      std::fprintf(stderr, "uvovez-cli daemon: cannot serve as %s: %s; --user needs the daemon started as root\n",
+                   user->name.c_str(), problem.c_str());
+      return false;
+    }
+  }
+  if (::geteuid() == 0) {
+    std::fputs(
+        "daemon: running as root, and keeping root's privileges: give --user NAME to serve as NAME after "
+        "binding\n",
+        stderr);
+  }
+  return true;
+}
+
+// What the daemon's user cannot reach is said at start, not at the first request: false
+// when the response files cannot be reached at all.
+bool CheckFilesAreReachable(const std::string& who, DaemonRun& run) {
+  const std::string as = who.empty() ? "" : " as " + who;
+  const std::string here = WorkingDirectory();
+  if (::access(".", X_OK) != 0) {
+    std::fprintf(stderr,
+                 "uvovez-cli daemon: cannot reach the response files in %s%s (%s); give%s search permission on it\n",
+                 here.c_str(), as.c_str(), std::strerror(errno), who.empty() ? "" : (" " + who).c_str());
+    return false;
+  }
+  const int cannotCreate = ::access(".", W_OK) != 0 ? errno : 0;
+  if (cannotCreate != 0 && ::access("daemon.log", W_OK) != 0) {
+    std::fprintf(stderr,
+                 "daemon: cannot create daemon.log in %s%s (%s): requests go unlogged, replies are still "
+                 "sent; make the directory writable%s\n",
+                 here.c_str(), as.c_str(), std::strerror(cannotCreate), who.empty() ? "" : (" by " + who).c_str());
+    run.logFailureKnown = true;
+  }
+  const std::string settingsFile = settings::ResolveProfilePath(settings::kSettingsFile);
+  struct stat info {};
+  const bool hidden =
+      ::stat(settingsFile.c_str(), &info) != 0 ? errno != ENOENT : ::access(settingsFile.c_str(), R_OK) != 0;
+  if (hidden) {
+    std::fprintf(stderr,
+                 "daemon: cannot read the settings file %s%s (%s): the daemon runs with the default "
+                 "settings; make it readable%s or set UVOVEZ_CONFIG_DIR\n",
+                 settingsFile.c_str(), as.c_str(), std::strerror(errno), who.empty() ? "" : (" by " + who).c_str());
+  }
+  return true;
+}
+
+struct DaemonOptions {
+  int port = -1;
+  std::string address;
+  std::string directory;
+  std::string userName;
+  bool autoFinger = false;
+  int workers = 1;
+};
+
+void Declare(CommandLine& line, DaemonOptions& options, DaemonRun& run) {
+  line.Number("-p", options.port, {0, 65535, "PORT", "a port"},
+              "listen on PORT, 0 for any free one (default: DAEMONPORT setting, 79)");
+  line.Text("-b", options.address, "ADDR", "listen on this IPv4 address only (default: DAEMONADDR setting, all)");
+  line.Text("-d", options.directory, "DIR", "response files and daemon.log live in DIR (default: here)");
+  line.Flag("-v", run.verbose, "a status line on standard error for every connection and request");
+  line.Flag("--auto-finger", options.autoFinger, "finger every new requester back and print what comes");
+  line.Number("--workers", options.workers, {1, kMostWorkers, "N", "a number of workers"},
+              "N processes share the port; each holds DAEMONMAXCONN connections at most");
+  line.Text("--user", options.userName, "NAME",
+            "once the port is bound, serve as user NAME (its uid, gid and groups), which must be able to read "
+            "the response files and write daemon.log in DIR");
+  line.Details(
+      "Runs in the foreground until SIGINT or SIGTERM. Standard error says where it listens, when it stops, "
+      "and what fails; daemon.log is the record of requests.\n\n"
+      "Started by a service manager with a listening socket (LISTEN_PID and LISTEN_FDS set, socket "
+      "activation), it serves that socket and leaves -p and -b aside.");
+  line.ExitStatus(
+      "0 when stopped by a signal, 1 when it cannot enter DIR, listen, become NAME or keep its workers "
+      "running, 2 for a usage error (an unknown NAME too).");
+}
+
+// The order is the point: the port is bound (or taken from the service manager) while
+// still root, the ids are given up before the workers are forked, and only then are
+// daemon.log, the response files and the requests touched.
+int StartServing(DaemonRun& run, const DaemonOptions& options, const std::optional<ServiceUser>& user) {
+  std::string origin;
+  const int listener = OpenListener(options.port >= 0 || !options.address.empty(), origin);
+  if (listener < 0) return 1;
+  if (!GiveUpRoot(user) || !CheckFilesAreReachable(user ? user->name : std::string(), run)) {
+    ::close(listener);
+    return 1;
+  }
+  return options.workers > 1 ? ServeWithWorkers(run, listener, options.workers, origin)
+                             : Serve(run, listener, true, origin);
+}
+
 }  // namespace
 
 int RunDaemon(int argc, char** argv) {
   using settings::OverrideForRun;
   DaemonRun run;
-  int workers = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") return Usage(nullptr);
-    if (arg == "-v") {
-      run.verbose = true;
-      continue;
-    }
-    if (arg == "--auto-finger") {
-      OverrideForRun(settings::kAutoFinger.section, settings::kAutoFinger.name, "1");
-      continue;
-    }
-    if (arg != "-p" && arg != "-b" && arg != "-d" && arg != "--workers") return Usage(("unknown option " + arg).c_str());
-    if (i + 1 >= argc) return Usage((arg + " wants a value").c_str());
-    const std::string value = argv[++i];
-    if (arg == "-p") {
-      if (!ParseNumber(value.c_str(), 65535)) return Usage("-p wants a port from 0 to 65535");
-      OverrideForRun(settings::kDaemonPort.section, settings::kDaemonPort.name, value);
-    } else if (arg == "-b") {
-      OverrideForRun(settings::kDaemonAddr.section, settings::kDaemonAddr.name, value);
-    } else if (arg == "--workers") {
-      const std::optional<int> count = ParseNumber(value.c_str(), kMostWorkers);
-      if (!count || *count < 1) return Usage("--workers wants a number from 1 to 64");
-      workers = *count;
-    } else if (::chdir(value.c_str()) != 0) {
-      std::fprintf(stderr, "uvovez-cli daemon: cannot enter %s: %s\n", value.c_str(), std::strerror(errno));
-      return 1;
-    }
+  DaemonOptions options;
+  CommandLine line(kDaemonCommand);
+  Declare(line, options, run);
+  if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+
+  std::optional<ServiceUser> user;
+  if (!options.userName.empty()) {
+    std::string problem;
+    user = FindServiceUser(options.userName, problem);
+    if (!user) return line.Fail("--user: " + problem);
   }
+  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
+    std::fprintf(stderr, "uvovez-cli daemon: cannot enter %s: %s\n", options.directory.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (options.port >= 0) {
+    OverrideForRun(settings::kDaemonPort.section, settings::kDaemonPort.name, std::to_string(options.port));
+  }
+  if (!options.address.empty())
+    OverrideForRun(settings::kDaemonAddr.section, settings::kDaemonAddr.name, options.address);
+  if (options.autoFinger) OverrideForRun(settings::kAutoFinger.section, settings::kAutoFinger.name, "1");
   OverrideForRun(settings::kDaemon.section, settings::kDaemon.name, "1");
-  return workers > 1 ? ServeWithWorkers(run, workers) : Serve(run, -1, true);
+  return StartServing(run, options, user);
 }
 
 }  // namespace uvovez::cli

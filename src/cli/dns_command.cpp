@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/output.h"
 #include "cli/progress.h"
-#include "cli/usage.h"
 #include "dns/dns_dialog.h"
 #include "net/winsock.h"
 #include "platform/event_loop.h"
@@ -22,23 +22,11 @@
 
 namespace uvovez::cli {
 
+const CommandText kDnsCommand{
+    "dns", "START END OUTPUT\nADDRESS/BITS OUTPUT",
+    "Looks up the name of every address of a range, as the DNS Lookup dialog does, into a file."};
+
 namespace {
-
-constexpr const char* kDnsUsage =
-    "usage: uvovez-cli dns [--server HOST:PORT] [--parallel N] START END OUTPUT\n"
-    "       uvovez-cli dns [--server HOST:PORT] [--parallel N] ADDRESS/BITS OUTPUT\n"
-    "  START END         the range as the DNS Lookup dialog takes it: each of the four\n"
-    "                    octets runs from its start to its end, the last fastest\n"
-    "  ADDRESS/BITS      a block, such as 127.0.1.0/24\n"
-    "  OUTPUT            one line an address: \"address: name\" or \"address: error\"\n"
-    "  --server H:P      ask this DNS server (default: DNSSERVER setting, else the system's)\n"
-    "  --parallel N      lookups in flight at once, 1 to 128 (default: DNSPARALLEL, 1); the\n"
-    "                    file is the same whatever N is\n"
-    "Progress goes to standard error; Ctrl+C ends the run, keeping the lines so far. Exit\n"
-    "status 0 when the range is done, 1 when the file cannot be written or a lookup cannot\n"
-    "be asked, 130 when interrupted, 2 for a usage error.\n";
-
-int Usage(const char* problem) { return cli::Usage("dns", kDnsUsage, problem); }
 
 // "a.b.c.d" as four box texts: the parts as they stand, as if typed into the boxes.
 std::optional<std::vector<std::string>> Octets(const std::string& dotted) {
@@ -110,44 +98,41 @@ class Owner : public platform::Window {};
 
 int RunDns(int argc, char** argv) {
   std::vector<std::string> words;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-      return Usage(nullptr);
-    } else if (!optionsEnded && (arg == "--server" || arg == "--parallel")) {
-      if (i + 1 >= argc) return Usage((arg + " wants a value").c_str());
-      const std::string value = argv[++i];
-      if (arg == "--server") {
-        settings::OverrideForRun(settings::kDnsServer.section, settings::kDnsServer.name, value);
-      } else {
-        const std::optional<int> parallel = ParseNumber(value.c_str(), dns::kMostInFlight);
-        if (!parallel || *parallel < 1) return Usage("--parallel wants a number from 1 to 128");
-        settings::OverrideForRun(settings::kDnsParallel.section, settings::kDnsParallel.name, value);
-      }
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg.find('.') == std::string::npos) {
-      return Usage(("unknown option " + arg).c_str());
-    } else {
-      words.push_back(arg);
-    }
+  std::string server;
+  int parallel = 0;
+  CommandLine line(kDnsCommand);
+  line.Arguments(words, {{"START END",
+                          "the range as the DNS Lookup dialog takes it: each of the four octets runs "
+                          "from its start to its end, the last fastest"},
+                         {"ADDRESS/BITS", "a block, such as 127.0.1.0/24"},
+                         {"OUTPUT", "one line an address: \"address: name\" or \"address: error\""}});
+  line.Text("--server", server, "HOST:PORT", "ask this DNS server (default: DNSSERVER setting, else the system's)");
+  line.Number("--parallel", parallel, {1, dns::kMostInFlight, "N", "a number of lookups"},
+              "lookups in flight at once (default: DNSPARALLEL setting, 1); the file is the same whatever N is");
+  line.Details("Progress goes to standard error; Ctrl+C ends the run, keeping the lines so far.");
+  line.ExitStatus(
+      "0 when the range is done, 1 when the file cannot be written or a lookup cannot be asked, 130 when "
+      "interrupted, 2 for a usage error.");
+  if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+  if (!server.empty()) settings::OverrideForRun(settings::kDnsServer.section, settings::kDnsServer.name, server);
+  if (parallel > 0) {
+    settings::OverrideForRun(settings::kDnsParallel.section, settings::kDnsParallel.name, std::to_string(parallel));
   }
   std::string start;
   std::string end;
   if (words.size() == 2 && words[0].find('/') != std::string::npos) {
     const auto block = Block(words[0]);
-    if (!block) return Usage("a block is an address, '/' and 0 to 32 bits, such as 127.0.1.0/24");
+    if (!block) return line.Fail("a block is an address, '/' and 0 to 32 bits, such as 127.0.1.0/24");
     std::tie(start, end) = *block;
   } else if (words.size() == 3) {
     start = words[0];
     end = words[1];
   } else {
-    return Usage("wants START END OUTPUT, or ADDRESS/BITS OUTPUT");
+    return line.Fail("wants START END OUTPUT, or ADDRESS/BITS OUTPUT");
   }
   const auto startOctets = Octets(start);
   const auto endOctets = Octets(end);
-  if (!startOctets || !endOctets) return Usage("START and END are four octets with dots between");
+  if (!startOctets || !endOctets) return line.Fail("START and END are four octets with dots between");
 
   sigset_t signals;
   sigemptyset(&signals);

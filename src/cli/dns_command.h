@@ -2,7 +2,11 @@
 // desktop.
 #pragma once
 
+#include "cli/command_line.h"
+
 namespace uvovez::cli {
+
+extern const CommandText kDnsCommand;
 
 int RunDns(int argc, char** argv);
 

@@ -1,9 +1,11 @@
 #include "cli/expand_command.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "cli/usage.h"
+#include "cli/command_line.h"
 #include "daemon/live_facts.h"
 #include "daemon/request_context.h"
 #include "net/winsock.h"
@@ -13,42 +15,26 @@
 
 namespace uvovez::cli {
 
-namespace {
-
-constexpr const char* kExpandUsage =
-    "usage: uvovez-cli expand FILE [--request LINE] [--peer ADDR] [--crlf]\n"
-    "  Writes what the daemon would answer with FILE, byte for byte, to standard output.\n"
-    "  Run it in the daemon's directory: included files are found from there.\n"
-    "  --request LINE  the request line as a client sends it (default: empty)\n"
-    "  --peer ADDR     the requester's address (default: 127.0.0.1)\n"
-    "  --crlf          the request ends in CR LF, so the reply's lines do too\n";
-
-int Usage(const char* problem) { return cli::Usage("expand", kExpandUsage, problem); }
-
-}  // namespace
+const CommandText kExpandCommand{
+    "expand", "FILE", "Writes what the daemon would answer with a response file, byte for byte, to standard output."};
 
 int RunExpand(int argc, char** argv) {
-  std::string file;
+  std::vector<std::string> files;
   std::string request;
   std::string peer = "127.0.0.1";
   bool crlf = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") return Usage(nullptr);
-    if (arg == "--crlf") {
-      crlf = true;
-    } else if (arg == "--request" || arg == "--peer") {
-      if (i + 1 >= argc) return Usage((arg + " wants a value").c_str());
-      (arg == "--request" ? request : peer) = argv[++i];
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage(("unknown option " + arg).c_str());
-    } else if (file.empty()) {
-      file = arg;
-    } else {
-      return Usage("one FILE only");
-    }
-  }
-  if (file.empty()) return Usage("no FILE given");
+  CommandLine line(kExpandCommand);
+  line.Arguments(files, {{"FILE", "the response file, such as default.fng or joe.fng"}});
+  line.Text("--request", request, "LINE", "the request line as a client sends it (default: empty)");
+  line.Text("--peer", peer, "ADDR", "the requester's address (default: 127.0.0.1)");
+  line.Flag("--crlf", crlf, "the request ends in CR LF, so the reply's lines do too");
+  line.Details("Run it in the daemon's directory: included files are found from there.");
+  line.ExitStatus(
+      "0 when the reply was written, 1 when FILE cannot be read or the reply written, 2 for a usage error.");
+  if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+  if (files.empty()) return line.Fail("no FILE given");
+  if (files.size() > 1) return line.Fail("one FILE only");
+  const std::string& file = files.front();
   // The daemon's templates see the host name the main window fetched at start.
   {
     platform::EventLoop loop;

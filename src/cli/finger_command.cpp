@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/finger_window.h"
+#include "cli/command_line.h"
 #include "cli/demo_server.h"
 #include "cli/output.h"
-#include "cli/usage.h"
 #include "client/finger_w.h"
 #include "platform/descriptors.h"
 #include "platform/event_loop.h"
@@ -18,20 +20,12 @@
 
 namespace uvovez::cli {
 
+const CommandText kFingerCommand{"finger", "QUERY...",
+                                 "Fingers users and hosts: each reply goes to standard output under its query."};
+const CommandText kDemoCommand{"demo", "",
+                               "Fingers a small finger server of its own on loopback, to show what a run looks like."};
+
 namespace {
-
-constexpr const char* kFingerUsage =
-    "usage: uvovez-cli finger [-p PORT] [-v] [-t SECONDS] [--] QUERY...\n"
-    "  QUERY       user@host, @host, host, host:port, or finger://host[:port]/user\n"
-    "  -p PORT     connect to PORT unless a query names its own (default: PORT setting, 79)\n"
-    "  -v          verbose queries (\"/W\") for this run; the settings file is not changed\n"
-    "  -t SECONDS  connect and total time-out for this run\n"
-    "  --          what follows is a query, even when it starts with '-'\n"
-    "Runs MAXSOCKS queries at once (fewer when descriptors are short); the rest wait for a\n"
-    "free slot. Exit status 0 when every query got its whole reply and it was written, 1\n"
-    "otherwise, 2 for a usage error.\n";
-
-int Usage(const char* problem) { return cli::Usage("finger", kFingerUsage, problem); }
 
 // Each request holds a socket; these stay free for lookups, the settings file and the rest.
 constexpr int kSpareDescriptors = 32;
@@ -97,7 +91,14 @@ int FingerAll(platform::EventLoop& loop, std::deque<std::string> queries) {
 
 }  // namespace
 
-int RunDemo() {
+int RunDemo(int argc, char** argv) {
+  CommandLine line(kDemoCommand);
+  line.Details(
+      "A finger server of its own listens on a free port of 127.0.0.1 while the demo fingers "
+      "it twice at once, through the same slots and output as uvovez-cli finger.");
+  line.ExitStatus("0 when both replies came whole and were written, 1 otherwise, 2 for a usage error.");
+  if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+
   platform::EventLoop loop;
   DemoServer server(loop);
   if (server.Port() == 0) {
@@ -111,40 +112,31 @@ int RunDemo() {
 }
 
 int RunFinger(int argc, char** argv) {
-  std::deque<std::string> queries;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (optionsEnded) {
-      queries.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") return Usage(nullptr);
-    if (arg == "-v") {
-      settings::OverrideForRun(settings::kVerbose.section, settings::kVerbose.name, "1");
-    } else if (arg == "-p" || arg == "-t") {
-      const int value = ParseNumber(i + 1 < argc ? argv[++i] : nullptr, arg == "-p" ? 65535 : 100000000).value_or(0);
-      if (value == 0) return Usage(arg == "-p" ? "-p wants a port from 1 to 65535" : "-t wants a number of seconds");
-      if (arg == "-p") {
-        settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(value));
-      } else {
-        settings::OverrideForRun(settings::kTimeout.section, settings::kTimeout.name, std::to_string(value));
-        settings::OverrideForRun(settings::kTotalTimeout.section, settings::kTotalTimeout.name, std::to_string(value));
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage(("unknown option " + arg).c_str());
-    } else {
-      queries.push_back(arg);
-    }
-  }
-  if (queries.empty()) return Usage("no query given");
+  std::vector<std::string> queries;
+  int port = 0;
+  int seconds = 0;
+  bool verbose = false;
+  CommandLine line(kFingerCommand);
+  line.Arguments(queries, {{"QUERY", "user@host, @host, host, host:port, or finger://host[:port]/user"}});
+  line.Number("-p", port, kPortRange, "connect to PORT unless a query names its own (default: PORT setting, 79)");
+  line.Flag("-v", verbose, "verbose queries (\"/W\") for this run; the settings file is not changed");
+  line.Number("-t", seconds, {1, 100000000, "SECONDS", "a number of seconds"},
+              "connect and total time-out for this run");
+  line.Details(
+      "Runs MAXSOCKS queries at once (fewer when descriptors are short); the rest wait for a free slot. "
+      "Replies go to standard output, each under its query; status lines and failures to standard error.");
+  line.ExitStatus("0 when every query got its whole reply and it was written, 1 otherwise, 2 for a usage error.");
+  if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+  if (queries.empty()) return line.Fail("no QUERY given");
 
+  if (verbose) settings::OverrideForRun(settings::kVerbose.section, settings::kVerbose.name, "1");
+  if (port > 0) settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(port));
+  if (seconds > 0) {
+    settings::OverrideForRun(settings::kTimeout.section, settings::kTimeout.name, std::to_string(seconds));
+    settings::OverrideForRun(settings::kTotalTimeout.section, settings::kTotalTimeout.name, std::to_string(seconds));
+  }
   platform::EventLoop loop;
-  return FingerAll(loop, std::move(queries));
+  return FingerAll(loop, std::deque<std::string>(queries.begin(), queries.end()));
 }
 
 }  // namespace uvovez::cli

@@ -55,6 +55,7 @@ class FingerCliTest : public ::testing::Test {
         const rlimit limit{descriptorLimit, descriptorLimit};
         ::setrlimit(RLIMIT_NOFILE, &limit);
       }
+      if (inChild) inChild();
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -117,6 +118,8 @@ class FingerCliTest : public ::testing::Test {
   bool errorsToTerminal = false;
   // Called again and again while the child runs, with its process id.
   std::function<void(pid_t)> duringRun;
+  // Called in the child between fork and exec (the environment, descriptors, ids).
+  std::function<void()> inChild;
 };
 
 }  // namespace uvovez::cli::testing_support

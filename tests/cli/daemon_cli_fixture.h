@@ -27,6 +27,17 @@ class DaemonCliTest : public FingerCliTest {
     std::vector<std::string> args = {UVOVEZ_CLI_PATH, "daemon", "-p", "0", "-b", "127.0.0.1", "-d",
                                      directory.empty() ? files.Path() : directory};
     args.insert(args.end(), options.begin(), options.end());
+    Launch(std::move(args));
+    port = 0;
+    ASSERT_TRUE(RunUntil([&] {
+      const std::size_t listening = ReadErrors().find("daemon: listening on ");
+      const std::size_t at = listening == std::string::npos ? listening : err.find(" port ", listening);
+      if (at != std::string::npos) port = std::atoi(err.c_str() + at + 6);
+      return port > 0;
+    })) << err;
+  }
+  // Runs args[0] as the child, its standard error into a pipe; inChild runs before the exec.
+  void Launch(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -36,17 +47,12 @@ class DaemonCliTest : public FingerCliTest {
     child = ::fork();
     if (child == 0) {
       ::dup2(errPipe[1], STDERR_FILENO);
+      if (inChild) inChild();
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(errPipe[1]);
     errFd = errPipe[0];
-    port = 0;
-    ASSERT_TRUE(RunUntil([&] {
-      const std::size_t at = ReadErrors().find(" port ");
-      if (at != std::string::npos) port = std::atoi(err.c_str() + at + 6);
-      return port > 0;
-    })) << err;
   }
   const std::string& ReadErrors() {
     char chunk[4096];

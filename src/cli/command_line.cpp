@@ -1,0 +1,198 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/output.h"
+
+namespace uvovez::cli {
+
+namespace {
+
+// A line of the help: the option or argument as written, and what it does.
+struct Row {
+  std::string label;
+  std::string help;
+};
+
+// "-v,--verbose" as the help writes it: "-v, --verbose".
+std::string Label(const char* names, const char* valueName) {
+  std::string label = names;
+  for (std::size_t at = 0; (at = label.find(',', at)) != std::string::npos; at += 2) label.replace(at, 1, ", ");
+  if (valueName != nullptr) label += std::string(" ") + valueName;
+  return label;
+}
+
+// In the usage line an option is shown by its first name.
+std::string Synopsis(const char* names, const char* valueName) {
+  std::string first = names;
+  first = first.substr(0, first.find(','));
+  return "[" + first + (valueName != nullptr ? std::string(" ") + valueName : "") + "]";
+}
+
+// "-p: 1 required PORT missing", as the parser puts a missing value, becomes "-p: no PORT given".
+std::string MissingValue(const std::string& text) {
+  const std::size_t colon = text.find(": ");
+  const std::size_t required = text.find(" required ");
+  const std::size_t missing = text.rfind(" missing");
+  if (colon == std::string::npos || required == std::string::npos || missing == std::string::npos ||
+      missing < required) {
+    return text;
+  }
+  const std::size_t type = required + std::strlen(" required ");
+  return text.substr(0, colon) + ": no " + text.substr(type, missing - type) + " given";
+}
+
+}  // namespace
+
+struct CommandLine::Parser {
+  CLI::App app;
+  const CommandText& command;
+  std::vector<Row> rows;
+  std::string synopsis;
+  std::string details;
+  std::string exitStatus;
+  bool takesArguments = false;
+
+  explicit Parser(const CommandText& text) : app("", std::string("uvovez-cli ") + text.name), command(text) {
+    // The help flag is our own: help comes before any other problem in the line.
+    app.set_help_flag();
+    app.allow_extras();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+  std::string Name() const { return std::string("uvovez-cli ") + command.name; }
+  void Add(const char* names, const char* valueName, const char* help) {
+    rows.push_back({Label(names, valueName), help});
+    synopsis += " " + Synopsis(names, valueName);
+  }
+};
+
+CommandLine::CommandLine(const CommandText& command) : parser(std::make_unique<Parser>(command)) {}
+
+CommandLine::~CommandLine() = default;
+
+void CommandLine::Flag(const char* names, bool& on, const char* help) {
+  parser->app.add_flag(names, on);
+  parser->Add(names, nullptr, help);
+}
+
+void CommandLine::Text(const char* names, std::string& value, const char* valueName, const char* help) {
+  parser->app.add_option(names, value)->type_name(valueName);
+  parser->Add(names, valueName, help);
+}
+
+void CommandLine::Number(const char* names, int& value, const NumberRange& range, const char* help) {
+  // Checked as text, before any conversion, so every bad value is told the same way.
+  const CLI::Validator inRange(
+      [range](std::string& text) -> std::string {
+        const std::optional<int> number = ParseNumber(text.c_str(), range.most);
+        if (number && *number >= range.least) return {};
+        return (text.empty() ? std::string("an empty value") : text) + " is not " + range.what + " from " +
+               std::to_string(range.least) + " to " + std::to_string(range.most);
+      },
+      "");
+  parser->app.add_option(names, value)->type_name(range.valueName)->check(inRange);
+  parser->Add(names, range.valueName, help);
+}
+
+void CommandLine::Arguments(std::vector<std::string>& words, std::vector<std::pair<std::string, std::string>> help) {
+  parser->app.add_option("words", words);
+  for (auto& [label, text] : help) parser->rows.push_back({label, text});
+  parser->takesArguments = true;
+}
+
+void CommandLine::Details(const char* text) { parser->details = text; }
+
+void CommandLine::ExitStatus(const char* text) { parser->exitStatus = text; }
+
+std::optional<int> CommandLine::Parse(int argc, char** argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(Help().c_str(), stdout);
+      return 0;
+    }
+  }
+  try {
+    parser->app.parse(argc, argv);
+  } catch (const CLI::ArgumentMismatch& error) {
+    return Fail(MissingValue(error.what()));
+  } catch (const CLI::ParseError& error) {
+    return Fail(error.what());
+  }
+  // What the parser could not place: an option it does not know, or a word after the
+  // arguments of a command that takes none.
+  std::vector<std::string> left = parser->app.remaining();
+  // The parser keeps the first "--" among them, to mark where the options ended.
+  if (const auto mark = std::find(left.begin(), left.end(), "--"); mark != left.end()) left.erase(mark);
+  if (left.empty()) return std::nullopt;
+  const std::string& first = left.front();
+  if (first.size() > 1 && first[0] == '-') return Fail("unknown option " + first.substr(0, first.find('=')));
+  return Fail("unexpected argument '" + first + "'");
+}
+
+int CommandLine::Fail(const std::string& problem) const {
+  std::fprintf(stderr, "%s: %s; see '%s --help'\n", parser->Name().c_str(), problem.c_str(), parser->Name().c_str());
+  return kUsageError;
+}
+
+std::string CommandLine::Help() const {
+  const Parser& p = *parser;
+  std::vector<Row> rows = p.rows;
+  rows.push_back({"-h, --help", "show this help"});
+  if (p.takesArguments) rows.push_back({"--", "what follows is an argument, even when it starts with '-'"});
+
+  std::string text;
+  const std::string arguments = p.command.arguments;
+  std::size_t start = 0;
+  for (bool first = true; first || start < arguments.size(); first = false) {
+    const std::size_t end = std::min(arguments.find('\n', start), arguments.size());
+    std::string line = (first ? "usage: " : "       ") + p.Name() + p.synopsis;
+    if (p.takesArguments) line += " [--] " + arguments.substr(start, end - start);
+    text += Wrap(line, 8 + p.Name().size()) + "\n";
+    start = end + 1;
+  }
+  text += "\n" + Wrap(p.command.summary, 0) + "\n\n";
+  std::size_t column = 0;
+  for (const Row& row : rows) column = std::max(column, row.label.size());
+  column = std::min<std::size_t>(column + 4, 24);
+  for (const Row& row : rows) {
+    std::string line = "  " + row.label;
+    line += row.label.size() + 2 < column ? std::string(column - line.size(), ' ') : "\n" + std::string(column, ' ');
+    text += Wrap(line + row.help, column) + "\n";
+  }
+  if (!p.details.empty()) text += "\n" + Wrap(p.details, 0) + "\n";
+  if (!p.exitStatus.empty()) text += "\n" + Wrap(std::string("Exit status: ") + p.exitStatus, 0) + "\n";
+  return text;
+}
+
+std::string Wrap(const std::string& text, std::size_t indent, std::size_t width) {
+  std::string wrapped;
+  std::size_t lineStart = 0;  // in wrapped
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '\n') {
+      wrapped += '\n';
+      lineStart = wrapped.size();
+      ++at;
+      continue;
+    }
+    // The next word, with the blanks before it.
+    std::size_t wordEnd = at;
+    while (wordEnd < text.size() && text[wordEnd] == ' ') ++wordEnd;
+    while (wordEnd < text.size() && text[wordEnd] != ' ' && text[wordEnd] != '\n') ++wordEnd;
+    const std::size_t lineLength = wrapped.size() - lineStart;
+    const bool blankFirst = text[at] == ' ';
+    if (blankFirst && lineLength > indent && lineLength + (wordEnd - at) > width) {
+      wrapped += "\n" + std::string(indent, ' ');
+      lineStart = wrapped.size() - indent;
+      while (at < wordEnd && text[at] == ' ') ++at;
+    }
+    wrapped.append(text, at, wordEnd - at);
+    at = wordEnd;
+  }
+  return wrapped;
+}
+
+}  // namespace uvovez::cli
