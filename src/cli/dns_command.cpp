@@ -108,7 +108,7 @@ int RunDns(int argc, char** argv) {
                          {"OUTPUT", "one line an address: \"address: name\" or \"address: error\""}});
   line.Text("--server", server, "HOST:PORT", "ask this DNS server (default: DNSSERVER setting, else the system's)");
   line.Number("--parallel", parallel, {1, dns::kMostInFlight, "N", "a number of lookups"},
-              "lookups in flight at once (default: DNSPARALLEL setting, 1); the file is the same whatever N is");
+              "lookups in flight at once, 1 to 128 (default: DNSPARALLEL setting, 1); the file is the same whatever N is");
   line.Details("Progress goes to standard error; Ctrl+C ends the run, keeping the lines so far.");
   line.ExitStatus(
       "0 when the range is done, 1 when the file cannot be written or a lookup cannot be asked, 130 when "

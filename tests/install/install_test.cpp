@@ -277,10 +277,11 @@ TEST_F(InstallTree, CommandLineManualNamesEveryCommandAndOptionOfTheHelp) {
   const std::string manual = ManualSource(Installed("share/man/man1/uvovez-cli.1.gz"));
   const Output help = Shell(cli + " --help 2>&1");
   std::set<std::string> commands;
-  static const std::regex commandLine(R"(\n {2,}([a-z][a-z-]*)\s)");
+  // A command's line is indented two blanks; its wrapped description, further.
+  static const std::regex commandLine(R"(\n {2}([a-z][a-z-]*)\s)");
   const size_t listed = help.text.find("ommands");
   ASSERT_NE(listed, std::string::npos) << help.text;
-  const std::string list = help.text.substr(listed);
+  const std::string list = help.text.substr(listed, help.text.find("\n\n", listed) - listed);
   for (auto it = std::sregex_iterator(list.begin(), list.end(), commandLine); it != std::sregex_iterator(); ++it) {
     commands.insert((*it)[1]);
   }
