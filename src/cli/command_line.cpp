@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <arpa/inet.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -78,22 +80,75 @@ void CommandLine::Flag(const char* names, bool& on, const char* help) {
   parser->Add(names, nullptr, help);
 }
 
-void CommandLine::Text(const char* names, std::string& value, const char* valueName, const char* help) {
-  parser->app.add_option(names, value)->type_name(valueName);
+void CommandLine::Text(const char* names, std::string& value, const char* valueName, const char* help,
+                       ValueCheck check) {
+  CLI::Option* option = parser->app.add_option(names, value)->type_name(valueName);
+  if (check != nullptr) option->check(CLI::Validator([check](std::string& text) { return check(text); }, ""));
   parser->Add(names, valueName, help);
 }
 
+namespace {
+
+std::string Quoted(const std::string& value) { return value.empty() ? std::string("an empty value") : value; }
+
+bool IsAddress(int family, const std::string& text) {
+  unsigned char address[16];
+  return ::inet_pton(family, text.c_str(), address) == 1;
+}
+
+bool IsServer(const std::string& text) {
+  std::string host = text;
+  if (!text.empty() && text[0] == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':' || !ParseNumber(text.c_str() + close + 2, 65535).value_or(0)) return false;
+    }
+    return IsAddress(AF_INET6, host);
+  }
+  if (IsAddress(AF_INET6, text)) return true;
+  if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
+    if (!ParseNumber(text.c_str() + colon + 1, 65535).value_or(0)) return false;
+    host = text.substr(0, colon);
+  }
+  return IsAddress(AF_INET, host);
+}
+
+}  // namespace
+
+std::string CheckIPv4Address(const std::string& value) {
+  return IsAddress(AF_INET, value) ? std::string() : Quoted(value) + " is not an IPv4 address such as 127.0.0.1";
+}
+
+std::string CheckServerAddresses(const std::string& value) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    if (!IsServer(value.substr(start, comma - start))) {
+      return Quoted(value) + " is not a server address such as 127.0.0.1:5353 (ports 1 to 65535)";
+    }
+    if (comma == std::string::npos) return {};
+    start = comma + 1;
+  }
+}
+
 void CommandLine::Number(const char* names, int& value, const NumberRange& range, const char* help) {
-  // Checked as text, before any conversion, so every bad value is told the same way.
+  // Checked as text, before any conversion, so every bad value is told the same way; and
+  // written back as plain decimal, which the parser's own conversion would otherwise read as
+  // octal when it starts with 0.
   const CLI::Validator inRange(
       [range](std::string& text) -> std::string {
         const std::optional<int> number = ParseNumber(text.c_str(), range.most);
-        if (number && *number >= range.least) return {};
+        if (number && *number >= range.least) {
+          text = std::to_string(*number);
+          return {};
+        }
         return (text.empty() ? std::string("an empty value") : text) + " is not " + range.what + " from " +
                std::to_string(range.least) + " to " + std::to_string(range.most);
       },
       "");
-  parser->app.add_option(names, value)->type_name(range.valueName)->check(inRange);
+  parser->app.add_option(names, value)->type_name(range.valueName)->transform(inRange);
   parser->Add(names, range.valueName, help);
 }
 

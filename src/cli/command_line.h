@@ -34,6 +34,14 @@ struct NumberRange {
 
 inline constexpr NumberRange kPortRange{1, 65535, "PORT", "a port"};
 
+// A check of a text value: empty when the value will do, else what is wrong with it, as
+// "1.2.3.999 is not an IPv4 address such as 127.0.0.1".
+using ValueCheck = std::string (*)(const std::string& value);
+std::string CheckIPv4Address(const std::string& value);
+// One or more DNS servers, comma-separated: an IPv4 address with an optional :PORT, or an
+// IPv6 address, in brackets when a port follows.
+std::string CheckServerAddresses(const std::string& value);
+
 class CommandLine {
  public:
   explicit CommandLine(const CommandText& command);
@@ -43,7 +51,8 @@ class CommandLine {
 
   // names as "-v" or "-v,--verbose". An option given twice takes its last value.
   void Flag(const char* names, bool& on, const char* help);
-  void Text(const char* names, std::string& value, const char* valueName, const char* help);
+  void Text(const char* names, std::string& value, const char* valueName, const char* help,
+            ValueCheck check = nullptr);
   void Number(const char* names, int& value, const NumberRange& range, const char* help);
   // Every word that is not an option, in order; help names each kind of word and says
   // what it holds. How many there must be is the command's to check (with Fail).

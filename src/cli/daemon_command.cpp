@@ -23,6 +23,7 @@
 #include "cli/output.h"
 #include "cli/service.h"
 #include "client/socket_errors.h"
+#include "net/errors.h"
 #include "settings/keys.h"
 #include "settings/profile.h"
 
@@ -190,8 +191,14 @@ int OpenListener(bool addressGiven, std::string& origin) {
   daemon::DaemonAddress(address);
   char dotted[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
-  std::fprintf(stderr, "uvovez-cli daemon: cannot listen on %s port %d: %s\n", dotted, ntohs(address.sin_port),
-               client::SocketErrorText(static_cast<std::int16_t>(error)));
+  const int port = ntohs(address.sin_port);
+  // Port 79 is the usual one, and the usual failure for a user who is not root.
+  const bool privileged = error == net::WSAEACCES && port < 1024;
+  std::fprintf(stderr, "uvovez-cli daemon: cannot listen on %s port %d: %s%s\n", dotted, port,
+               client::SocketErrorText(static_cast<std::int16_t>(error)),
+               privileged ? "; a port below 1024 needs root (with --user NAME to give it up once bound), a "
+                            "socket passed in by the service manager, or -p with a port from 1024 up"
+                          : "");
   return -1;
 }
 
@@ -240,8 +247,9 @@ bool CheckFilesAreReachable(const std::string& who, DaemonRun& run) {
       ::stat(settingsFile.c_str(), &info) != 0 ? errno != ENOENT : ::access(settingsFile.c_str(), R_OK) != 0;
   if (hidden) {
     std::fprintf(stderr,
-                 "daemon: cannot read the settings file %s%s (%s): the daemon runs with the default "
-                 "settings; make it readable%s or set UVOVEZ_CONFIG_DIR\n",
+                 "daemon: cannot read the settings file %s%s (%s): the port and address were read from "
+                 "it before, every other setting takes its default; make it readable%s or set "
+                 "UVOVEZ_CONFIG_DIR\n",
                  settingsFile.c_str(), as.c_str(), std::strerror(errno), who.empty() ? "" : (" by " + who).c_str());
   }
   return true;
@@ -259,7 +267,8 @@ struct DaemonOptions {
 void Declare(CommandLine& line, DaemonOptions& options, DaemonRun& run) {
   line.Number("-p", options.port, {0, 65535, "PORT", "a port"},
               "listen on PORT, 0 for any free one (default: DAEMONPORT setting, 79)");
-  line.Text("-b", options.address, "ADDR", "listen on this IPv4 address only (default: DAEMONADDR setting, all)");
+  line.Text("-b", options.address, "ADDR", "listen on this IPv4 address only (default: DAEMONADDR setting, all)",
+            CheckIPv4Address);
   line.Text("-d", options.directory, "DIR", "response files and daemon.log live in DIR (default: here)");
   line.Flag("-v", run.verbose, "a status line on standard error for every connection and request");
   line.Flag("--auto-finger", options.autoFinger, "finger every new requester back and print what comes");

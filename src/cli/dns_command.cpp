@@ -106,7 +106,8 @@ int RunDns(int argc, char** argv) {
                           "from its start to its end, the last fastest"},
                          {"ADDRESS/BITS", "a block, such as 127.0.1.0/24"},
                          {"OUTPUT", "one line an address: \"address: name\" or \"address: error\""}});
-  line.Text("--server", server, "HOST:PORT", "ask this DNS server (default: DNSSERVER setting, else the system's)");
+  line.Text("--server", server, "HOST:PORT", "ask this DNS server (default: DNSSERVER setting, else the system's)",
+            CheckServerAddresses);
   line.Number("--parallel", parallel, {1, dns::kMostInFlight, "N", "a number of lookups"},
               "lookups in flight at once, 1 to 128 (default: DNSPARALLEL setting, 1); the file is the same whatever N is");
   line.Details("Progress goes to standard error; Ctrl+C ends the run, keeping the lines so far.");

@@ -26,7 +26,7 @@ int RunExpand(int argc, char** argv) {
   CommandLine line(kExpandCommand);
   line.Arguments(files, {{"FILE", "the response file, such as default.fng or joe.fng"}});
   line.Text("--request", request, "LINE", "the request line as a client sends it (default: empty)");
-  line.Text("--peer", peer, "ADDR", "the requester's address (default: 127.0.0.1)");
+  line.Text("--peer", peer, "ADDR", "the requester's address (default: 127.0.0.1)", CheckIPv4Address);
   line.Flag("--crlf", crlf, "the request ends in CR LF, so the reply's lines do too");
   line.Details("Run it in the daemon's directory: included files are found from there.");
   line.ExitStatus(

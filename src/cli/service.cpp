@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -100,7 +101,8 @@ int PassedListener(std::string& problem) {
     return -2;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Only the first is served; the others must not reach a program the daemon starts.
+  for (int other = fd; other < fd + std::min(count, 1024); ++other) ::fcntl(other, F_SETFD, FD_CLOEXEC);
   return fd;
 }
 

@@ -40,7 +40,7 @@ TEST_F(FingerCliTest, EveryCommandHasOneHelp) {
   EXPECT_EQ(Run({}, false, "--help").out, overview.out);
   const Outcome version = Run({}, false, "--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "uvovez-cli 0.98\n");
+  EXPECT_EQ(version.out, "uvovez-cli " UVOVEZ_VERSION "\n");
 }
 
 // Each usage error is one line on standard error that names what was wrong and points at
@@ -54,6 +54,7 @@ TEST_F(FingerCliTest, UsageErrorsAreToldAlikeInEveryCommand) {
   const Row rows[] = {
       {"finger", {"-p", "70000", "x"}, "-p: 70000 is not a port from 1 to 65535"},
       {"finger", {"-p", "0", "x"}, "-p: 0 is not a port from 1 to 65535"},
+      {"finger", {"-p", "0x10", "x"}, "-p: 0x10 is not a port from 1 to 65535"},
       {"finger", {"-t", "soon", "x"}, "-t: soon is not a number of seconds from 1 to 100000000"},
       {"finger", {"x", "-t"}, "-t: no SECONDS given"},
       {"finger", {"-p", "-v", "x"}, "-p: -v is not a port from 1 to 65535"},
@@ -69,15 +70,24 @@ TEST_F(FingerCliTest, UsageErrorsAreToldAlikeInEveryCommand) {
        "--parallel: an empty value is not a number of lookups from 1 to 128"},
       {"dns", {"127.0.1.0/30", "out", "--server"}, "--server: no HOST:PORT given"},
       {"dns", {"-x", "127.0.1.0/30", "out"}, "unknown option -x"},
+      {"dns",
+       {"--server", "127.0.0.1:99999", "127.0.1.0/30", "out"},
+       "--server: 127.0.0.1:99999 is not a server address such as 127.0.0.1:5353 (ports 1 to 65535)"},
+      {"dns",
+       {"--server", "", "127.0.1.0/30", "out"},
+       "--server: an empty value is not a server address such as 127.0.0.1:5353 (ports 1 to 65535)"},
       {"demo", {"extra"}, "unexpected argument 'extra'"},
       {"demo", {"--", "extra"}, "unexpected argument 'extra'"},
       {"daemon", {"-p", "65536"}, "-p: 65536 is not a port from 0 to 65535"},
       {"daemon", {"--workers", "0"}, "--workers: 0 is not a number of workers from 1 to 64"},
       {"daemon", {"--workers", "65"}, "--workers: 65 is not a number of workers from 1 to 64"},
       {"daemon", {"-d"}, "-d: no DIR given"},
+      {"daemon", {"-b", "1.2.3.999"}, "-b: 1.2.3.999 is not an IPv4 address such as 127.0.0.1"},
+      {"daemon", {"-b", ""}, "-b: an empty value is not an IPv4 address such as 127.0.0.1"},
       {"daemon", {"--user", "no-such-user-here", "-p", "0"}, "--user: no user named no-such-user-here"},
       {"daemon", {"stray"}, "unexpected argument 'stray'"},
       {"expand", {"--peer"}, "--peer: no ADDR given"},
+      {"expand", {"--peer", "localhost", "a.fng"}, "--peer: localhost is not an IPv4 address such as 127.0.0.1"},
       {"expand", {"a.fng", "b.fng"}, "one FILE only"},
       {"expand", {}, "no FILE given"},
   };
@@ -112,8 +122,8 @@ TEST_F(FingerCliTest, UsageErrorsAreToldAlikeInEveryCommand) {
 TEST_F(FingerCliTest, DoubleDashEndsTheOptions) {
   testing::FingerPeer peer({"ok\r\n"});
   const std::string port = std::to_string(peer.Port());
-  // The last -p counts; port 1 on loopback would refuse.
-  const Outcome outcome = Run({"-p", "1", "-p", port, "--", "-joe@127.0.0.1"});
+  // The last -p counts (port 1 on loopback would refuse), and a leading 0 is no octal.
+  const Outcome outcome = Run({"-p", "1", "-p", "0" + port, "--", "-joe@127.0.0.1"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   ASSERT_EQ(peer.Requests().size(), 1u) << outcome.err;
   EXPECT_EQ(peer.Requests()[0], "-joe\r\n");

@@ -94,21 +94,35 @@ class DaemonServiceTest : public DaemonCliTest {
   const passwd* nobody = nullptr;
 };
 
+// A port below 1024, which only root may bind, that was free a moment ago.
+int FreePrivilegedPort() {
+  for (int port = 1023; port >= 600; --port) {
+    if (CanBind(port)) return port;
+  }
+  return 0;
+}
+
 // Every process that serves has nobody's ids, and only those, by the time the port
 // answers: a response file only root may read is refused (badreq.fng answers), a
-// world-readable one is served, and daemon.log is nobody's.
+// world-readable one is served, and daemon.log is nobody's. The port is one only root may
+// bind, so a drop made before the bind would fail to listen.
 TEST_F(DaemonServiceTest, UserGivesUpRootOnceThePortIsBound) {
   if (SkipUnlessRootWithNobody()) GTEST_SKIP() << "needs root and a user named nobody";
   const std::string uid = std::to_string(nobody->pw_uid);
   const std::string gid = std::to_string(nobody->pw_gid);
   ASSERT_EQ(::chown(files.Path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  const std::vector<std::string> runs[] = {{"--user", "nobody"}, {"--user", "nobody", "--workers", "2"}};
+  const int privileged = FreePrivilegedPort();
+  ASSERT_GT(privileged, 0);
+  const std::string low = std::to_string(privileged);
+  const std::vector<std::string> runs[] = {{"--user", "nobody", "-p", low},
+                                           {"--user", "nobody", "-p", low, "--workers", "2"}};
   for (const std::vector<std::string>& options : runs) {
-    SCOPED_TRACE(options.size() > 2 ? "workers" : "one process");
+    SCOPED_TRACE(options.size() > 4 ? "workers" : "one process");
     err.clear();
     StartDaemon(options);
+    EXPECT_EQ(port, privileged) << err;
     std::vector<pid_t> servers = {child};
-    if (options.size() > 2) {
+    if (options.size() > 4) {
       ASSERT_TRUE(RunUntil([&] { return Children(child).size() == 2; }));
       servers = Children(child);
       servers.push_back(child);

@@ -153,6 +153,10 @@ TEST_F(InstallTree, UnitsAndManualPagesNameThisPrefix) {
     EXPECT_FALSE(std::regex_search(source, std::regex("@[A-Z_]+@"))) << "a placeholder left";
     EXPECT_NE(source.find(Installed("share/uvovez/fng").string()), std::string::npos);
   }
+  EXPECT_NE(ManualSource(Installed("share/man/man1/uvovez-cli.1.gz"))
+                .find(Installed("lib/systemd/system").string() + "/uvovez-fingerd.socket"),
+            std::string::npos)
+      << "the manual names where the units are";
 }
 
 TEST_F(InstallTree, UnitsPassSystemdVerification) {
