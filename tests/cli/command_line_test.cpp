@@ -32,6 +32,12 @@ TEST_F(FingerCliTest, EveryCommandHasOneHelp) {
     // Help comes first, whatever else is wrong with the line.
     EXPECT_EQ(Run({"--no-such-option", "--help"}, false, command).out, help.out);
   }
+  // But an option's value is a value, even "-h".
+  {
+    const Outcome outcome = Run({"--request", "-h", config.PathOf("none.fng")}, false, "expand");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+  }
   const Outcome overview = Run({}, false, "help");
   EXPECT_EQ(overview.status, 0);
   for (const char* command : kCommands) {
@@ -59,6 +65,7 @@ TEST_F(FingerCliTest, UsageErrorsAreToldAlikeInEveryCommand) {
       {"finger", {"x", "-t"}, "-t: no SECONDS given"},
       {"finger", {"-p", "-v", "x"}, "-p: -v is not a port from 1 to 65535"},
       {"finger", {"-vx", "q"}, "unknown option -x"},
+      {"finger", {"-v=1", "q"}, "-v takes no value"},
       {"finger", {"--bogus=3", "x"}, "unknown option --bogus"},
       {"finger", {}, "no QUERY given"},
       {"batch", {"-p", "65536", "in", "out"}, "-p: 65536 is not a port from 1 to 65535"},
