@@ -3,7 +3,7 @@
 BUILD ?= build
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps configure build run test test-sanitize fuzz screenshots bench install package clean
+.PHONY: all deps configure build run test test-sanitize fuzz screenshots bench install package test-units clean
 
 all: build
 
@@ -77,6 +77,11 @@ install: build
 # A Debian package in $(BUILD), uvovez_VERSION_ARCH.deb, for apt-get install ./FILE.
 package: build
 	cmake --build $(BUILD) --target package
+
+# The package's service units under a real systemd, in a throw-away container (as root).
+test-units: package
+	@scripts/install-deps units
+	tests/install/units-under-systemd $(BUILD)/uvovez_$$(sed -n 's/^project(uvovez VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
 
 clean:
 	rm -rf $(BUILD)
