@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/file_read.h"
 
 namespace uvovez::batch {
 
@@ -32,10 +32,7 @@ void BatchFile::Close() {
 int BatchFile::NextByte() {
   if (position == filled) {
     if (fd < 0) return -1;
-    ssize_t got;
-    do {
-      got = ::read(fd, block, sizeof block);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = platform::ReadSome(fd, block, sizeof block);
     if (got <= 0) return -1;
     filled = static_cast<std::size_t>(got);
     position = 0;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 
+#include "platform/file_read.h"
 #include "platform/output_file.h"
 
 namespace uvovez::batch {
@@ -40,14 +40,7 @@ std::optional<std::string> LoadForViewing(const std::string& path) {
   std::optional<std::string> bytes;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMaxViewBytes) {
     std::string read(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < read.size()) {
-      const ssize_t got = ::read(fd, read.data() + done, read.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    read.resize(done);
+    read.resize(platform::ReadFully(fd, read.data(), read.size()));
     if (!read.empty()) bytes = std::move(read);
   }
   ::close(fd);

@@ -92,12 +92,7 @@ int RunBatch(int argc, char** argv) {
   // The daemon belongs to the desktop program and to uvovez-cli daemon.
   settings::OverrideForRun(settings::kDaemon.section, settings::kDaemon.name, "0");
   // SIGINT and SIGTERM abort the run like the Cancel command: the file says so at its end.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int signalFd = StopSignalDescriptor();
 
   platform::EventLoop loop;
   app::TFingerWindow window;

@@ -73,12 +73,7 @@ std::string WorkingDirectory() {
 // share the one their parent began.
 int Serve(DaemonRun& run, int listener, bool alone, const std::string& origin) {
   // SIGINT and SIGTERM end the loop like any other event, so the close is a clean one.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int signalFd = StopSignalDescriptor();
 
   platform::EventLoop loop;
   loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) { loop.Quit(0); });

@@ -135,12 +135,7 @@ int RunDns(int argc, char** argv) {
   const auto endOctets = Octets(end);
   if (!startOctets || !endOctets) return line.Fail("START and END are four octets with dots between");
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int signalFd = StopSignalDescriptor();
 
   platform::EventLoop loop;
   if (const int code = net::WSAStartup(0x0101, nullptr); code != 0) {

@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +48,15 @@ std::optional<int> ParseNumber(const char* text, int most) {
   const int value = settings::LeadingDecimal(text);
   if (value > most) return std::nullopt;
   return value;
+}
+
+int StopSignalDescriptor() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+  return ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 bool StartHeadless(app::TFingerWindow& window, app::FingerWindowListener& listener) {

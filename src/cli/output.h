@@ -1,5 +1,5 @@
 // What the command-line tool's commands share: how a result is printed, how a number
-// argument is read, and the headless main window they drive.
+// argument is read, how a stop is taken, and the headless main window they drive.
 #pragma once
 
 #include <optional>
@@ -20,6 +20,10 @@ bool OutputWritten();
 
 // A whole number from 0 to most, digits only; nullopt for anything else.
 std::optional<int> ParseNumber(const char* text, int most);
+
+// Blocks SIGINT and SIGTERM and returns a descriptor that reads them (signalfd), so a
+// loop can take a stop like any other event.
+int StopSignalDescriptor();
 
 // Builds and starts a main window no one sees; false (the reason on standard error) when
 // it cannot run.

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 
 #include "platform/event_loop.h"
+#include "platform/file_read.h"
 #include "platform/file_stamp.h"
 
 namespace uvovez::daemon {
@@ -54,14 +54,7 @@ std::shared_ptr<const std::string> ReadWhole(const std::string& name, Kept& kept
   std::shared_ptr<std::string> bytes;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMostKeptBytes) {
     bytes = std::make_shared<std::string>(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes->size()) {
-      const ssize_t got = ::read(fd, bytes->data() + done, bytes->size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    if (done != bytes->size()) bytes.reset();
+    if (platform::ReadFully(fd, bytes->data(), bytes->size()) != bytes->size()) bytes.reset();
     kept.stamp = platform::FileStamp::Taken(info);
   }
   ::close(fd);

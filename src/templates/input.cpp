@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/file_read.h"
 
 namespace uvovez::templates {
 
@@ -33,10 +33,7 @@ std::unique_ptr<Input> SystemFacts::OpenFile(const std::string& name) {
 int FileInput::Next() {
   if (position == filled) {
     if (fd < 0) return -1;
-    ssize_t got;
-    do {
-      got = ::read(fd, block, sizeof block);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = platform::ReadSome(fd, block, sizeof block);
     if (got <= 0) {
       ::close(fd);
       fd = -1;
