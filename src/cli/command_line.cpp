@@ -163,29 +163,26 @@ void CommandLine::Details(const char* text) { parser->details = text; }
 void CommandLine::ExitStatus(const char* text) { parser->exitStatus = text; }
 
 std::optional<int> CommandLine::Parse(int argc, char** argv) {
+  // Help comes before any other problem; the parser would take "-v=1" as -v and then an
+  // option named '-', so a flag given a value is told here, once help is ruled out.
+  std::string flagWithValue;
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+    const std::string word = argv[i];
+    if (word == "-h" || word == "--help") {
       std::fputs(Help().c_str(), stdout);
       return 0;
     }
     // The word after an option that wants a value is that value, even "-h".
-    if (const CLI::Option* option = parser->app.get_option_no_throw(argv[i]);
-        option != nullptr && option->get_items_expected_min() > 0) {
-      ++i;
-    }
-  }
-  // The parser would take "-v=1" as -v and then an option named '-'.
-  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    const std::string word = argv[i];
     if (const CLI::Option* option = parser->app.get_option_no_throw(word);
         option != nullptr && option->get_items_expected_min() > 0) {
       ++i;
       continue;
     }
-    if (word.size() < 3 || word[0] != '-' || word[1] == '-' || word[2] != '=') continue;
+    if (!flagWithValue.empty() || word.size() < 3 || word[0] != '-' || word[1] == '-' || word[2] != '=') continue;
     const CLI::Option* option = parser->app.get_option_no_throw(word.substr(0, 2));
-    if (option != nullptr && option->get_items_expected_min() == 0) return Fail(word.substr(0, 2) + " takes no value");
+    if (option != nullptr && option->get_items_expected_min() == 0) flagWithValue = word.substr(0, 2);
   }
+  if (!flagWithValue.empty()) return Fail(flagWithValue + " takes no value");
   try {
     parser->app.parse(argc, argv);
   } catch (const CLI::ArgumentMismatch& error) {
