@@ -37,7 +37,7 @@ class FingerCliTest : public ::testing::Test {
   // Runs uvovez-cli while the test's loop serves the peers. With a terminal, standard
   // output is a pseudo-terminal.
   Outcome Run(std::vector<std::string> args, bool terminal = false, const char* command = "finger") {
-    args.insert(args.begin(), {UVOVEZ_CLI_PATH, command});
+    args.insert(args.begin(), {program, command});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -120,6 +120,8 @@ class FingerCliTest : public ::testing::Test {
   std::function<void(pid_t)> duringRun;
   // Called in the child between fork and exec (the environment, descriptors, ids).
   std::function<void()> inChild;
+  // The uvovez-cli that Run starts.
+  std::string program = UVOVEZ_CLI_PATH;
 };
 
 }  // namespace uvovez::cli::testing_support

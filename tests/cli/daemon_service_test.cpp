@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -170,8 +171,12 @@ TEST_F(DaemonServiceTest, WhatTheUserCannotDoIsSaidAtStart) {
       << outcome.err;
   EXPECT_EQ(outcome.err.find("listening"), std::string::npos) << outcome.err;
 
-  // Started as nobody, it cannot become root: it stops before serving.
+  // Started as nobody, it cannot become root: it stops before serving. Nobody may not reach
+  // the build tree, so a copy of the program in the sandbox runs.
   ASSERT_EQ(::chmod(files.Path().c_str(), 0755), 0);
+  program = files.PathOf("uvovez-cli");
+  ASSERT_TRUE(std::filesystem::copy_file(UVOVEZ_CLI_PATH, program));
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
   inChild = [uid, gid] {
