@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -318,11 +319,15 @@ void EventLoop::RunFor(int milliseconds) {
 
 bool EventLoop::RunUntil(const std::function<bool()>& done, int timeoutMilliseconds) {
   const std::int64_t deadline = NowMilliseconds() + timeoutMilliseconds;
+  // At least one pass, even when the time is up before it (a process kept off the CPU):
+  // what was ready at the call is seen.
+  bool passed = false;
   while (!done()) {
     const std::int64_t left = deadline - NowMilliseconds();
-    if (left <= 0) return false;
+    if (left <= 0 && passed) return false;
+    passed = true;
     int wait = NextTimeout();
-    if (wait < 0 || wait > left) wait = static_cast<int>(left);
+    if (wait < 0 || wait > left) wait = static_cast<int>(std::max<std::int64_t>(left, 0));
     PollDescriptors(wait);
     insidePass = true;
     RunDueTimers();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -190,12 +191,14 @@ constexpr int kLockWaitMilliseconds = 2000;
 
 // Locks are advisory and taken best effort: a file system that refuses them gets the
 // unlocked write it had before. False only when another holder kept it too long.
+// The wait is measured on the steady clock: counted sleeps run long on a busy machine.
 bool LockExclusive(int fd) {
-  for (int waited = 0;; ++waited) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMilliseconds);
+  for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return true;
-    if (waited >= kLockWaitMilliseconds) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     usleep(1000);
   }
 }

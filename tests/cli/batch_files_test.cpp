@@ -94,16 +94,19 @@ TEST_F(BatchFilesTest, KilledRunsLeaveWholeBlocksAndWholeLines) {
   EXPECT_GT(blocks.queries.size(), 300u);
   EXPECT_EQ(blocks.rest.size(), 0u) << "a block was cut: " << blocks.rest.substr(0, 200);
 
-  uvovez::testing::DnsServer dns("127.77.1.1 one.test\n127.77.200.9 two.test\n");
+  uvovez::testing::DnsServer dns("127.64.1.1 one.test\n127.64.200.9 two.test\n");
   ASSERT_TRUE(dns.Ready()) << dns.Problem();
   KillWhenLarger(files.PathOf("names.txt"), 64 << 10);
-  outcome = Run({"--server", dns.Address(), "--parallel", "16", "127.77.0.0/16", files.PathOf("names.txt")}, false, "dns");
+  // A million addresses: the run cannot end before a test kept off the CPU for a while
+  // sees the file grow.
+  outcome = Run({"--server", dns.Address(), "--parallel", "16", "127.64.0.0/12", files.PathOf("names.txt")}, false, "dns");
   EXPECT_EQ(outcome.status, -1) << "the run ended before it was killed";
   const std::string names = files.ReadFile("names.txt").value_or("");
   std::size_t at = 0;
   int line = 0;
   for (; at < names.size(); ++line) {
-    const std::string address = "127.77." + std::to_string(line / 256) + "." + std::to_string(line % 256) + ": ";
+    const std::string address = "127." + std::to_string(64 + line / 65536) + "." + std::to_string(line / 256 % 256) +
+                                "." + std::to_string(line % 256) + ": ";
     const std::string name = line == 257 ? "one.test" : "Error 11001";
     const std::string whole = address + name + "\r\n";
     if (names.compare(at, whole.size(), whole) != 0) break;

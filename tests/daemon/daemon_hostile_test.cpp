@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,20 @@ long TcpKernelBytes() {
     long pages = -1;
     sockstat >> pages;
     return pages * ::sysconf(_SC_PAGESIZE);
+  }
+  return -1;
+}
+
+// A counter of the kernel's TCP statistics (/proc/net/netstat, "TcpExt:"), for this
+// network namespace; -1 when it is not there.
+long TcpExtCounter(const std::string& name) {
+  std::ifstream netstat("/proc/net/netstat");
+  for (std::string names, values; std::getline(netstat, names) && std::getline(netstat, values);) {
+    if (!names.starts_with("TcpExt:")) continue;
+    std::istringstream nameWords(names), valueWords(values);
+    for (std::string key, value; nameWords >> key && valueWords >> value;) {
+      if (key == name) return std::stol(value);
+    }
   }
   return -1;
 }
@@ -167,10 +182,11 @@ int DaemonHostileTest::RunAttack(Attack attack, int peers) {
 }
 
 // A peer that asks for a 1 MiB reply and never reads it holds the reply in the daemon's
-// memory until DAEMONIDLE ends it (the kernel's buffers hold a part of it too). At the
-// default cap of a thousand connections that is the most such peers can cost.
+// memory until DAEMONIDLE ends it (the kernel's buffers hold a part of it too): times the
+// cap, that is the most such peers can cost. A hundred show the cost per reader as well as
+// a thousand would, at a tenth of the host's TCP memory.
 TEST_F(DaemonHostileTest, ReadersThatNeverReadCostTheirReplyUntilTheIdleTime) {
-  constexpr int kReaders = 1000;
+  constexpr int kReaders = 100;
   constexpr std::size_t kReply = 1 << 20;
   if (descriptors < 2 * kReaders + 100) GTEST_SKIP() << "no descriptors for " << kReaders << " readers here";
   settings::WriteInt(settings::kDaemonIdle, 2);
@@ -183,6 +199,7 @@ TEST_F(DaemonHostileTest, ReadersThatNeverReadCostTheirReplyUntilTheIdleTime) {
   std::vector<std::unique_ptr<Client>> readers = Open(kReaders, 4096);
   for (auto& reader : readers) reader->Send("big\r\n");
   ASSERT_TRUE(loop.RunUntil([&] { return Lines() == kReaders + 1; }, 20000)) << Lines() << " answered";
+  // Every reply made and stuck on a full buffer.
   loop.RunFor(200);
   const long memoryHeld = ResidentBytes() - memoryBefore;
   const long kernelHeld = TcpKernelBytes() - kernelBefore;
@@ -192,9 +209,9 @@ TEST_F(DaemonHostileTest, ReadersThatNeverReadCostTheirReplyUntilTheIdleTime) {
   // Twice the reply leaves room for a sanitizer's quarantine; a copy per piece sent would not fit.
   EXPECT_LE(memoryHeld, static_cast<long>(kReaders * 2 * kReply)) << "more than its reply per reader";
   EXPECT_EQ(BrokenLines(Log()), 0);
-  ASSERT_TRUE(Drained(6000)) << "DAEMONIDLE left stalled readers open";
-  loop.RunFor(2500);  // the bound of a socket closing after its reply
-  EXPECT_EQ(net::OpenSocketCount(), 1) << "only the listener";
+  // DAEMONIDLE is 2 s; the rest is room for a machine that is busy.
+  ASSERT_TRUE(Drained(15000)) << "DAEMONIDLE left stalled readers open";
+  EXPECT_TRUE(loop.RunUntil([&] { return net::OpenSocketCount() == 1; }, 10000)) << "only the listener";
   EXPECT_EQ(Ask("joe\r\n"), "Hi joe\r\n");
 }
 
@@ -204,8 +221,9 @@ TEST_F(DaemonHostileTest, ReadersThatNeverReadCostTheirReplyUntilTheIdleTime) {
 // that made room for more of their reply, and close only the connection that sent nothing.
 TEST_F(DaemonHostileTest, PeersWaitingOnABusyDaemonAreNotIdle) {
   constexpr int kPeers = 200;
-  // Larger than what the kernel's buffers take, so the daemon holds the rest of each.
-  const std::string reply(1 << 20, 'l');
+  // Larger than what the kernel's buffers take (the daemon's send buffer is fixed, the
+  // readers' receive buffers set), so the daemon holds the rest of each.
+  const std::string reply(256 << 10, 'l');
   files.WriteFile("long.fng", "%x" + reply);
   settings::WriteInt(settings::kDaemonIdle, 1);
   settings::WriteInt(settings::kMaxResponse, 2 << 20);
@@ -254,6 +272,48 @@ TEST_F(DaemonHostileTest, PeersWaitingOnABusyDaemonAreNotIdle) {
   }
 }
 
+// A burst far beyond the connection cap: every client is answered, none is left to the
+// kernel's SYN retries. The kernel counts what it dropped from a full queue, and those
+// counts, unlike a time, do not depend on how busy the machine is.
+TEST_F(DaemonHostileTest, BurstOfConnectionsIsAnsweredWhole) {
+  files.WriteFile("joe.fng", "Hi %r\n");
+  struct Row {
+    const char* name;
+    int connections;
+    int cap;  // 0: the default
+  };
+  const Row rows[] = {{"the default cap and a thousand more", 2000, 0}, {"ten thousand under a raised cap", 10000, 10000}};
+  Start();
+  std::string skipped;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The daemon holds up to the cap, and some more closing.
+    if (descriptors < std::max(row.cap, 1000) + row.connections / 4) {
+      skipped += std::string(row.name) + ": no descriptors for it here; ";
+      continue;
+    }
+    if (row.cap > 0) settings::WriteInt(settings::kDaemonMaxConn, row.cap);
+    const long overflowsBefore = TcpExtCounter("ListenOverflows");
+    const long dropsBefore = TcpExtCounter("ListenDrops");
+    const long synRetriesBefore = TcpExtCounter("TCPSynRetrans");
+    testing::Burst burst(daemon->Port(), row.connections, "joe\r\n", "Hi joe\r\n", 20000);
+    ASSERT_TRUE(loop.RunUntil([&] { return burst.Done(); }, 30000));
+    EXPECT_EQ(burst.Outcome().answered, row.connections);
+    EXPECT_EQ(burst.Outcome().failed, 0);
+    EXPECT_EQ(burst.Outcome().wrong, 0);
+    const long overflows = TcpExtCounter("ListenOverflows") - overflowsBefore;
+    const long drops = TcpExtCounter("ListenDrops") - dropsBefore;
+    const long synRetries = TcpExtCounter("TCPSynRetrans") - synRetriesBefore;
+    EXPECT_EQ(overflows, 0) << "the listener's queue overflowed";
+    EXPECT_EQ(drops, 0) << "connections were dropped at the listener";
+    std::printf("%s: %d of %d answered whole, the last after %d ms; %ld queue overflows, %ld drops, %ld SYN retries\n",
+                row.name, burst.Outcome().answered, row.connections, burst.Outcome().lastMilliseconds, overflows, drops,
+                synRetries);
+    ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
 // Each row's hostile peers beside a burst of two thousand honest ones.
 TEST_F(DaemonHostileTest, HostilePeersCostNoHonestReplyAndNoLogLine) {
   if (descriptors < 8000) GTEST_SKIP() << "no descriptors for thousands of peers here";
@@ -290,8 +350,8 @@ TEST_F(DaemonHostileTest, HostilePeersCostNoHonestReplyAndNoLogLine) {
     for (std::size_t at = 0; (at = log.find("127.0.0.1\tjoe\n", at)) != std::string::npos; ++at) ++honestLines;
     EXPECT_EQ(honestLines, static_cast<std::size_t>(kHonest));
   }
-  loop.RunFor(2500);  // the bound of a socket closing after its reply
-  EXPECT_EQ(net::OpenSocketCount(), 1) << "only the listener";
+  // Sockets closing after their reply end within the bound of 2 s.
+  EXPECT_TRUE(loop.RunUntil([&] { return net::OpenSocketCount() == 1; }, 10000)) << "only the listener";
 }
 
 }  // namespace

@@ -120,9 +120,10 @@ TEST_F(DaemonTest, FailedReceiveIsLoggedAndTheConnectionStays) {
 }
 
 // Bytes that come from the peer after the request, at three moments of a reply larger
-// than the client's receive buffer: none of them may cost the client its reply.
+// than the client's receive buffer: none of them may cost the client its reply. The
+// queued reply fits the daemon's send buffer (64 KiB, fixed) with the client's.
 TEST_F(DaemonTest, LateBytesAndResetsLeaveEveryOtherReplyWhole) {
-  const std::string queued(256 << 10, 'q');
+  const std::string queued(32 << 10, 'q');
   files.WriteFile("queued.fng", "%x" + queued);
   files.WriteFile("huge.fng", "%x" + std::string(8 << 20, 'h'));
   files.WriteFile("joe.fng", "Hi %r\n");
@@ -144,7 +145,7 @@ TEST_F(DaemonTest, LateBytesAndResetsLeaveEveryOtherReplyWhole) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ::truncate("daemon.log", 0);
-    Client client(daemon->Port(), 16384);
+    Client client(daemon->Port(), 4096);
     client.Send(row.request);
     if (row.moment == Moment::kReplyQueued) {
       ASSERT_TRUE(loop.RunUntil([&] { return !Log().empty() && daemon->OpenConnections() == 0; }, 5000));

@@ -263,7 +263,8 @@ TEST_F(ProfileTest, AWriteGivesUpOnALockHeldTooLong) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(WriteInt(kTimeout, 40));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(1500));
+  // Two seconds on the clock, however busy the machine: not a count of short sleeps.
+  EXPECT_GE(waited, std::chrono::milliseconds(2000));
   EXPECT_LT(waited, std::chrono::milliseconds(4000));
   ::close(holder);
   EXPECT_TRUE(WriteInt(kTimeout, 50));
