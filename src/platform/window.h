@@ -76,6 +76,9 @@ class Window {
   // the window is destroyed.
   bool SetTimer(UINT id, int periodMilliseconds);
   void KillTimer(UINT id);
+  // The timers running now. A timer left running does nothing but wake the loop, so
+  // nothing else shows it.
+  std::size_t TimerCount() const { return timers.size(); }
   virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   static void SetObserver(WindowObserver* observer);

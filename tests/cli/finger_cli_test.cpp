@@ -71,6 +71,20 @@ TEST_F(FingerCliTest, QueriesBeyondTheSlotsWaitTheirTurn) {
   EXPECT_EQ(peer.Accepted(), 7);
 }
 
+// With one slot, the second query can start only once the first has let its slot go:
+// a completion that tells the run before it frees the slot leaves the second waiting for good.
+TEST_F(FingerCliTest, OneSlotRunsTheQueriesOneAfterTheOther) {
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nMAXSOCKS=1\n");
+  FingerPeer peer({"hi\r\n"});
+  const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "a@127.0.0.1", "b@127.0.0.1"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(peer.Requests(), (std::vector<std::string>{"a\r\n", "b\r\n"}));
+  const std::size_t first = outcome.out.find("\r\na@127.0.0.1\r\n");
+  const std::size_t second = outcome.out.find("\r\nb@127.0.0.1\r\n");
+  ASSERT_NE(second, std::string::npos) << outcome.out;
+  EXPECT_LT(first, second);
+}
+
 TEST_F(FingerCliTest, VerboseAndTimeOutOptionsDoNotTouchTheSettingsFile) {
   FingerPeer peer({"hi"});
   testing::BlackHole hole;

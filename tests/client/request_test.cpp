@@ -344,11 +344,28 @@ TEST_F(RequestTest, ReplyStopsAtMaxReply) {
   EXPECT_EQ(request->Reply(), std::string(3000, 'z'));
 }
 
-TEST_F(RequestTest, FailedSocketCreationEndsWithItsCode) {
-  net::InjectFault(net::FaultPoint::Socket, net::WSAENOBUFS);
-  Start("joe@127.0.0.1", 79);
-  ASSERT_TRUE(RunUntilDone());
-  EXPECT_EQ(owner.notices[0].code, net::WSAENOBUFS);
+// A socket call that fails is the request's failure, with its code. The peer answers as
+// soon as it accepts, so a request that went on after a failed send would end complete.
+TEST_F(RequestTest, FailedSocketOrSendEndsTheRequestWithItsCode) {
+  struct Row {
+    const char* name;
+    net::FaultPoint point;
+    int code;
+  };
+  const Row rows[] = {
+      {"creating the socket", net::FaultPoint::Socket, net::WSAENOBUFS},
+      {"sending the request line", net::FaultPoint::Send, net::WSAECONNABORTED},
+  };
+  FingerPeer peer({"unasked", PeerScript::End::Close, true});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    owner.notices.clear();
+    net::InjectFault(row.point, row.code);
+    Start("joe@127.0.0.1", peer.Port());
+    ASSERT_TRUE(RunUntilDone());
+    EXPECT_EQ(owner.notices[0].code, row.code);
+    request.reset();
+  }
 }
 
 }  // namespace

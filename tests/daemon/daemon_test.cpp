@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "daemon/daemon_connection.h"
 #include "daemon/daemon_fixture.h"
 
 namespace uvovez::daemon {
@@ -84,6 +87,88 @@ TEST_F(DaemonTest, RequestInPiecesIsAnsweredOnce) {
   quiet.Send("joe");
   ASSERT_TRUE(loop.RunUntil([&] { return quiet.Pump(); }, 5000));
   EXPECT_EQ(quiet.received, "Hi joe\n");
+}
+
+// A request line that came in pieces is answered at its end; the two seconds' wait for
+// more bytes is over then, also while the reply is still under way.
+TEST_F(DaemonTest, AnsweredRequestLeavesNoGraceTimerRunning) {
+  // More than the kernel's buffers below hold, so the connection outlives its answer.
+  files.WriteFile("big.fng", "%x" + std::string(256 << 10, 'b'));
+  Start();
+  struct Row {
+    const char* name;
+    bool closeSending;  // else the line end comes in a segment of its own
+  };
+  const Row rows[] = {{"the line end came later", false}, {"the peer closed its sending side", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::truncate("daemon.log", 0);
+    Client client(daemon->Port(), 4096);
+    ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 1; }, 2000));
+    ASSERT_EQ(daemon->Children().size(), 1u);
+    const auto* connection = dynamic_cast<const TDaemonConnectWindow*>(daemon->Children()[0]);
+    ASSERT_NE(connection, nullptr);
+    const int sendBuffer = 4096;
+    ::setsockopt(connection->Socket(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    client.Send("big");
+    ASSERT_TRUE(loop.RunUntil([&] { return connection->TimerCount() == 1; }, 2000)) << "no wait for the line end";
+    if (row.closeSending) {
+      client.StopSending();
+    } else {
+      client.Send("\r\n");
+    }
+    ASSERT_TRUE(loop.RunUntil([&] { return Log() == "127.0.0.1\tbig\n"; }, 2000));
+    ASSERT_EQ(daemon->OpenConnections(), 1u) << "the reply is still under way";
+    EXPECT_EQ(connection->TimerCount(), 0u) << "the grace timer of an answered request still runs";
+    client.Reset();
+    ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
+  }
+}
+
+// A request line ends at its 255th byte, answered then and there: the rest of what the
+// peer sends is not part of it, and a line without its end waits for no more bytes.
+TEST_F(DaemonTest, RequestLineEndsAt255Bytes) {
+  files.WriteFile("badreq.fng", "[%r]\n");
+  Start();
+  const std::string line(255, 'a');
+  struct Row {
+    const char* name;
+    std::string sent;
+  };
+  const Row rows[] = {{"300 bytes and a line end", std::string(300, 'a') + "\r\n"}, {"255 bytes and no line end", line}};
+  // A connection that waits for more of its line has its grace timer running.
+  const auto waitsForMore = [&] {
+    const auto& children = daemon->Children();
+    return std::any_of(children.begin(), children.end(), [](const auto* child) { return child->TimerCount() > 0; });
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::truncate("daemon.log", 0);
+    Client client(daemon->Port());
+    client.Send(row.sent);
+    ASSERT_TRUE(loop.RunUntil([&] { return !Log().empty() || waitsForMore(); }, 5000));
+    EXPECT_EQ(Log(), "127.0.0.1\t" + line + "\n") << "not answered at the 255th byte";
+    ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(); }, 5000));
+    EXPECT_EQ(client.received, "[" + line + "]\n");
+  }
+}
+
+// The idle sweep runs while connections are open and stops with the last of them, so a
+// daemon with no connections leaves the loop asleep.
+TEST_F(DaemonTest, IdleSweepStopsWithTheLastConnection) {
+  files.WriteFile("joe.fng", "x\n");
+  Start();
+  EXPECT_EQ(daemon->TimerCount(), 0u) << "a sweep before any connection";
+  Client first(daemon->Port());
+  Client second(daemon->Port());
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 2; }, 2000));
+  EXPECT_EQ(daemon->TimerCount(), 1u);
+  first.Send("joe\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return first.Pump() && daemon->OpenConnections() == 1; }, 5000));
+  EXPECT_EQ(daemon->TimerCount(), 1u) << "the sweep stopped while a connection was left";
+  second.Reset();
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
+  EXPECT_EQ(daemon->TimerCount(), 0u) << "the sweep goes on with no connection";
 }
 
 // A client that closes its sending side still reads: its request is answered whole, also

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +185,31 @@ TEST_F(DnsDialogTest, ParallelRunWritesTheSameFile) {
   EXPECT_EQ(dialog->Written(), 512u);
   EXPECT_TRUE(File("one.txt") == File("many.txt"));
   EXPECT_NE(File("many.txt").find("127.0.2.7: seven.test\r\n"), std::string::npos);
+}
+
+// Answers that come in another order than their questions still make the file of the
+// one-at-a-time run, byte for byte: an early answer waits for the ones before it.
+TEST_F(DnsDialogTest, AnswersOutOfOrderMakeTheSameFile) {
+  const std::map<std::string, std::string> names = {
+      {"127.0.5.1", "one.test"}, {"127.0.5.4", "four.test"}, {"127.0.5.6", "six.test"}};
+  // The first answer comes last; two more are late, though not as late.
+  const std::map<std::string, int> delays = {{"127.0.5.1", 300}, {"127.0.5.2", 150}, {"127.0.5.5", 100}};
+  const std::string expected =
+      "127.0.5.1: one.test\r\n127.0.5.2: Error 11001\r\n127.0.5.3: Error 11001\r\n127.0.5.4: four.test\r\n"
+      "127.0.5.5: Error 11001\r\n127.0.5.6: six.test\r\n127.0.5.7: Error 11001\r\n127.0.5.8: Error 11001\r\n";
+  for (const int parallel : {1, 64}) {
+    SCOPED_TRACE(parallel);
+    testing::ScriptedPtrServer server(loop, names, delays);
+    settings::WriteText(settings::kDnsServer, server.Address());
+    settings::WriteInt(settings::kDnsParallel, parallel);
+    Type("127.0.5.1", "127.0.5.8");
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(File(), expected);
+    EXPECT_EQ(server.Asked().size(), 8u);
+    if (parallel > 1) {
+      EXPECT_NE(server.Answered(), server.Asked()) << "the answers came in order: nothing to reorder";
+    }
+  }
 }
 
 TEST_F(DnsDialogTest, PositionIsKeptInItsSection) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -133,6 +134,91 @@ void StubDnsServer::Take() {
   pending.push_back(loop.AddTimer(pause, false, [this, answer, from] {
     ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
   }));
+}
+
+namespace {
+
+// The address a PTR question asks about ("4.3.2.1.in-addr.arpa" asks about 1.2.3.4) and
+// where the question ends; false for anything else.
+bool ReadPtrQuestion(const std::string& query, std::string& address, std::size_t& end) {
+  std::vector<std::string> labels;
+  std::size_t at = 12;
+  while (at < query.size() && query[at] != 0) {
+    const std::size_t length = static_cast<unsigned char>(query[at]);
+    if (length > 63 || at + 1 + length > query.size()) return false;
+    labels.push_back(query.substr(at + 1, length));
+    at += 1 + length;
+  }
+  end = at + 5;  // the root label, the type and the class
+  if (end > query.size() || labels.size() != 6 || labels[4] != "in-addr") return false;
+  address = labels[3] + "." + labels[2] + "." + labels[1] + "." + labels[0];
+  return true;
+}
+
+std::string WireName(const std::string& name) {
+  std::string wire;
+  for (std::size_t from = 0; from < name.size();) {
+    const std::size_t dot = std::min(name.find('.', from), name.size());
+    wire += static_cast<char>(dot - from);
+    wire += name.substr(from, dot - from);
+    from = dot + 1;
+  }
+  return wire + '\0';
+}
+
+}  // namespace
+
+ScriptedPtrServer::ScriptedPtrServer(platform::EventLoop& eventLoop, std::map<std::string, std::string> nameTable,
+                                     std::map<std::string, int> delayTable)
+    : loop(eventLoop), names(std::move(nameTable)), delays(std::move(delayTable)) {
+  fd = BindOnLoopback(SOCK_DGRAM | SOCK_NONBLOCK, port);
+  loop.Watch(fd, EPOLLIN, [this](std::uint32_t) { Take(); });
+}
+
+ScriptedPtrServer::~ScriptedPtrServer() {
+  for (auto id : pending) loop.RemoveTimer(id);
+  loop.Unwatch(fd);
+  ::close(fd);
+}
+
+void ScriptedPtrServer::Take() {
+  char buffer[512];
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+  if (got < 12) return;
+  const std::string query(buffer, static_cast<std::size_t>(got));
+  std::string address;
+  std::size_t end = 0;
+  if (!ReadPtrQuestion(query, address, end)) return;
+  asked.push_back(address);
+  const auto name = names.find(address);
+  const bool found = name != names.end();
+  // The header and the question as asked, then the one answer or none.
+  std::string answer = query.substr(0, end);
+  answer[2] = static_cast<char>(0x84 | (query[2] & 0x01));  // a response, authoritative, RD as asked
+  answer[3] = static_cast<char>(found ? 0x80 : 0x83);       // recursion available; no error or NXDOMAIN
+  answer.replace(6, 6, std::string("\0\0\0\0\0\0", 6));
+  if (found) {
+    answer[7] = 1;
+    const std::string target = WireName(name->second);
+    // The question's name (a pointer to it), PTR, IN, TTL 0, the length of the name.
+    answer += std::string("\xc0\x0c\0\x0c\0\x01\0\0\0\0", 10);
+    answer += static_cast<char>(target.size() >> 8);
+    answer += static_cast<char>(target.size() & 0xff);
+    answer += target;
+  }
+  const auto delay = delays.find(address);
+  if (delay == delays.end() || delay->second <= 0) {
+    Send(address, answer, from);
+    return;
+  }
+  pending.push_back(loop.AddTimer(delay->second, false, [this, address, answer, from] { Send(address, answer, from); }));
+}
+
+void ScriptedPtrServer::Send(const std::string& address, const std::string& answer, const sockaddr_in& to) {
+  ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  answered.push_back(address);
 }
 
 }  // namespace uvovez::testing

@@ -2,8 +2,10 @@
 // test gives and NXDOMAIN for the rest, so lookups never reach the machine's resolver.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,38 @@ class StubDnsServer {
   int pause;
   int fd = -1;
   int port = 0;
+  std::vector<platform::EventLoop::TimerId> pending;
+};
+
+// A DNS server on the test's own loop that answers reverse lookups (PTR questions) from a
+// table of names, NXDOMAIN for an address it has no name for, and holds the answers for
+// chosen addresses back for a while, so that answers come in another order than their
+// questions.
+class ScriptedPtrServer {
+ public:
+  // Both tables by dotted address; delays in milliseconds.
+  ScriptedPtrServer(platform::EventLoop& loop, std::map<std::string, std::string> names,
+                    std::map<std::string, int> delays);
+  ~ScriptedPtrServer();
+  ScriptedPtrServer(const ScriptedPtrServer&) = delete;
+  ScriptedPtrServer& operator=(const ScriptedPtrServer&) = delete;
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+  // The addresses asked about, in the order the questions came, and in the order the
+  // answers went out.
+  const std::vector<std::string>& Asked() const { return asked; }
+  const std::vector<std::string>& Answered() const { return answered; }
+
+ private:
+  void Take();
+  void Send(const std::string& address, const std::string& answer, const sockaddr_in& to);
+
+  platform::EventLoop& loop;
+  std::map<std::string, std::string> names;
+  std::map<std::string, int> delays;
+  int fd = -1;
+  int port = 0;
+  std::vector<std::string> asked;
+  std::vector<std::string> answered;
   std::vector<platform::EventLoop::TimerId> pending;
 };
 
