@@ -1,10 +1,12 @@
 // The main window's batch run and its result files: Batch, the run's steps and its end,
 // Save to File, View Results and External.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "app/finger_window.h"
 #include "batch/results.h"
+#include "platform/descriptors.h"
 #include "platform/desktop.h"
 #include "resources/main_menu.h"
 #include "settings/keys.h"
@@ -36,8 +38,25 @@ platform::FileDialogRequest FileRequest(const char* title, const std::vector<Fil
   return request;
 }
 
+// Each request holds a socket; these stay free for lookups, the files and the rest.
+constexpr int kSpareDescriptors = 32;
+
+// As many requests as the descriptors left allow, at least one.
+int RequestsDescriptorsAllow() {
+  const long limit = platform::DescriptorLimit();
+  const int open = platform::OpenDescriptorCount();
+  if (limit <= 0 || open < 0) return client::kMaxSlots;
+  return static_cast<int>(std::clamp<long>(limit - open - kSpareDescriptors, 1, client::kMaxSlots));
+}
+
 }  // namespace
 
+std::string Utf16Text(const std::string& batchFileName) {
+  return batchFileName + ": the batch file is UTF-16 text; save it as UTF-8 and run it again";
+}
+
+// The batch file is opened before the output file is asked for, so a batch file that
+// cannot be read is said at once.
 void TFingerWindow::CmBatch() {
   if (batchActive) {
     platform::Desktop().MessageBox("One Batch request at a time please!", "", platform::MB_OK);
@@ -45,18 +64,47 @@ void TFingerWindow::CmBatch() {
   }
   const auto input = platform::Desktop().OpenFileDialog(FileRequest("Batch File", BatchFilters()));
   if (!input) return;
+  batch::BatchFile probe;
+  switch (probe.Open(*input)) {
+    case batch::BatchFile::OpenStatus::kOpen:
+      break;
+    case batch::BatchFile::OpenStatus::kFailed:
+      ShowStatus("Error opening input file", 0);
+      return;
+    case batch::BatchFile::OpenStatus::kUtf16:
+      platform::Desktop().MessageBox(Utf16Text(*input), "", platform::MB_OK);
+      return;
+  }
+  probe.Close();
   const auto output = platform::Desktop().SaveFileDialog(FileRequest("Output File", TextFilters()));
   if (!output) return;
   StartBatch(*input, *output);
 }
 
 bool TFingerWindow::StartBatch(const std::string& batchFileName, const std::string& outputFileName) {
-  // Read only: asking to write would refuse a read-only file that the run never writes.
-  if (!batchFile.Open(batchFileName)) {
-    ShowStatus("Error opening input file", 0);
+  const bool inputIsStandard = standardStreams && batchFileName == "-";
+  const bool outputIsStandard = standardStreams && outputFileName == "-";
+  // Creating the output would empty the very file the queries come from.
+  if (!inputIsStandard && !outputIsStandard && batch::SameFile(batchFileName, outputFileName)) {
+    platform::Desktop().MessageBox(kSameFileText, "", platform::MB_OK);
     return false;
   }
-  if (!resultFile.Create(outputFileName)) {
+  // Read only: asking to write would refuse a read-only file that the run never writes.
+  if (inputIsStandard) {
+    batchFile.OpenStandardInput();
+  } else {
+    switch (batchFile.Open(batchFileName)) {
+      case batch::BatchFile::OpenStatus::kOpen:
+        break;
+      case batch::BatchFile::OpenStatus::kFailed:
+        ShowStatus("Error opening input file", 0);
+        return false;
+      case batch::BatchFile::OpenStatus::kUtf16:
+        platform::Desktop().MessageBox(Utf16Text(batchFileName), "", platform::MB_OK);
+        return false;
+    }
+  }
+  if (!(outputIsStandard ? resultFile.UseStandardOutput() : resultFile.Create(outputFileName))) {
     batchFile.Close();
     ShowStatus("Error creating output file", 0);
     return false;
@@ -64,7 +112,10 @@ bool TFingerWindow::StartBatch(const std::string& batchFileName, const std::stri
   menu.SetGrayed(resources::kCmCancel, false);
   menu.SetGrayed(resources::kCmBatch, true);
   NotifyMenu();
-  resultFileName = outputFileName.substr(0, 254);
+  // The whole name: View Results and External must find the file that was written.
+  resultFileName = outputIsStandard ? std::string() : outputFileName;
+  batchInputName = batchFileName;
+  batchMostAtOnce = RequestsDescriptorsAllow();
   batchActive = true;
   batchProgress = {};
   batchOutcome = BatchOutcome::kRunning;
@@ -77,18 +128,30 @@ void TFingerWindow::BatchStep() {
   batchActive = true;
   const int stagger = settings::ReadInt(settings::kStagger);
   bool budgetUsed = false;
-  while (client::FreeSlotCount() > 0 && !budgetUsed) {
+  // No more requests at once than descriptors allow: the rest wait for a slot, not fail.
+  while (client::FreeSlotCount() > 0 && client::MaxSocks - client::FreeSlotCount() < batchMostAtOnce && !budgetUsed) {
     std::string query;
-    int hint = TakeRetry(&query);
+    long lineNumber = 0;
+    int hint = TakeRetry(&query, &lineNumber);
     if (hint < 0) {
       const std::optional<batch::BatchLine> line = batchFile.Next();
+      // A pipe whose writer has not sent the rest yet: again at the next step.
+      if (!line && batchFile.Waiting()) return;
+      if (!line && batchFile.Utf16()) {
+        ShowStatus(Utf16Text(batchInputName), 0);
+        EndBatch(BatchOutcome::kInputFailed, nullptr);
+        return;
+      }
       if (!line) {
         if (client::FreeSlotCount() == client::MaxSocks) EndBatch(BatchOutcome::kComplete, "\r\nProcess Complete\r\n");
         return;
       }
+      lineNumber = line->number;
       // Cut, it could name a host the line does not: the line is passed by.
       if (line->tooLong) {
+        statusBatchLine = lineNumber;
         ShowStatus(QueryTooLong(line->query, batch::kMaxLine), 0);
+        statusBatchLine = 0;
         ++batchProgress.failed;
         BatchChanged();
         continue;
@@ -97,7 +160,11 @@ void TFingerWindow::BatchStep() {
     }
     queryText = query;
     if (listener != nullptr) listener->QueryTextChanged(query);
-    if (StartQuery(query, hint) >= 0) {
+    statusBatchLine = lineNumber;
+    const int slot = StartQuery(query, hint);
+    statusBatchLine = 0;
+    if (slot >= 0) {
+      batchLines[static_cast<std::size_t>(slot)] = lineNumber;
       ++batchProgress.started;
     } else {
       ++batchProgress.failed;

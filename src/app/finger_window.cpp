@@ -84,6 +84,8 @@ TFingerWindow::TFingerWindow(int height) : lineHeight(height) {
     queries.assign(slots, std::string());
     retryQueue.assign(slots, -1);
     retryQueries.assign(slots, std::string());
+    retryLines.assign(slots, 0);
+    batchLines.assign(slots, 0);
   } catch (const std::bad_alloc&) {
     constructionError = "Not enough memory";
   }
@@ -222,9 +224,12 @@ void TFingerWindow::RequestDone(int code, int slot) {
   }
   requests[index].reset();  // which frees the slot
   const std::string& query = queries[index];
+  if (batchActive) statusBatchLine = batchLines[index];
   if (code != client::kReplyComplete) {
     ShowStatus(query, code);
-    if (code == net::WSAENOBUFS && batchActive) {
+    // Out of buffers or of descriptors: the query runs again in a while, never lost.
+    if ((code == net::WSAENOBUFS || code == net::WSAEMFILE) && batchActive) {
+      statusBatchLine = 0;
       QueueRetry(slot);
       pauseTicks += client::SecondsToTicks(settings::ReadInt(settings::kNoBufDelay));
       if (listener != nullptr) listener->RequestCollected(slot, code, query, std::string());
@@ -238,6 +243,7 @@ void TFingerWindow::RequestDone(int code, int slot) {
     ShowStatus(query + ": reply truncated", 0);
     if (listener != nullptr) listener->ReplyTruncated(slot, query);
   }
+  statusBatchLine = 0;
   if (pauseTicks < 1) pauseTicks = client::SecondsToTicks(settings::ReadInt(settings::kDelay));
   // The view takes the block as a C string: it shows the reply up to its first NUL. The
   // output file of a run takes every byte, also of queries started by hand meanwhile.
@@ -316,16 +322,20 @@ void TFingerWindow::QueueRetry(int slot) {
   auto free = std::find(retryQueue.begin(), retryQueue.end(), -1);
   if (free == retryQueue.end() || slot < 0 || slot >= client::MaxSocks) return;
   *free = slot;
-  retryQueries[static_cast<std::size_t>(free - retryQueue.begin())] = queries[static_cast<std::size_t>(slot)];
+  const auto entry = static_cast<std::size_t>(free - retryQueue.begin());
+  retryQueries[entry] = queries[static_cast<std::size_t>(slot)];
+  retryLines[entry] = batchLines[static_cast<std::size_t>(slot)];
 }
 
-int TFingerWindow::TakeRetry(std::string* query) {
+int TFingerWindow::TakeRetry(std::string* query, long* line) {
   auto taken = std::find_if(retryQueue.begin(), retryQueue.end(), [](int slot) { return slot != -1; });
   if (taken == retryQueue.end()) return -1;
   const int slot = *taken;
   *taken = -1;
-  std::string& kept = retryQueries[static_cast<std::size_t>(taken - retryQueue.begin())];
+  const auto entry = static_cast<std::size_t>(taken - retryQueue.begin());
+  std::string& kept = retryQueries[entry];
   if (query != nullptr) *query = kept;
+  if (line != nullptr) *line = retryLines[entry];
   kept.clear();
   return slot;
 }

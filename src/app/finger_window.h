@@ -61,7 +61,12 @@ struct BatchProgress {
 };
 
 // How the last batch run ended.
-enum class BatchOutcome { kNone, kRunning, kComplete, kAborted, kOutputFailed };
+enum class BatchOutcome { kNone, kRunning, kComplete, kAborted, kOutputFailed, kInputFailed };
+
+// Said, as a message box, when a batch run would write over the file it reads.
+inline constexpr const char* kSameFileText = "input and output are the same file";
+// Said for a batch file of UTF-16 text, which no line of it could be run from.
+std::string Utf16Text(const std::string& batchFileName);
 
 // Where the controls go for a client area, in client coordinates.
 struct ControlLayout {
@@ -94,7 +99,7 @@ class TFingerWindow : public platform::Window {
   // A retry keeps its own copy of the slot's query, so a query started by hand in the slot
   // before the retry runs cannot replace it.
   void QueueRetry(int slot);
-  int TakeRetry(std::string* query = nullptr);
+  int TakeRetry(std::string* query = nullptr, long* line = nullptr);
   ControlLayout LayoutControls() const;
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -117,8 +122,13 @@ class TFingerWindow : public platform::Window {
   void SetBatchActive(bool active) { batchActive = active; }
   std::int64_t PauseTicks() const { return pauseTicks; }
   // The Batch command once its two files are chosen: false, with the reason on the status
-  // line, when either cannot be opened.
+  // line, when either cannot be opened, or in a message box when they are one file. With
+  // standard streams on (the command-line tool), "-" names standard input or output.
   bool StartBatch(const std::string& batchFileName, const std::string& outputFileName);
+  void SetStandardStreams(bool on) { standardStreams = on; }
+  // The batch file's line the status line speaks of (a failed query, a line too long); 0
+  // when it speaks of none. Valid while the status change is being told.
+  long StatusBatchLine() const { return statusBatchLine; }
   void BatchStep();
   void AbortBatch();
   const std::string& ResultFileName() const { return resultFileName; }
@@ -169,6 +179,13 @@ class TFingerWindow : public platform::Window {
   std::vector<std::string> queries;
   std::vector<int> retryQueue;
   std::vector<std::string> retryQueries;  // beside retryQueue, entry for entry
+  std::vector<long> retryLines;           // likewise: the batch file's line of each
+  std::vector<long> batchLines;           // the batch file's line of each slot's query
+  long statusBatchLine = 0;
+  bool standardStreams = false;
+  // Requests a batch run keeps going at once: each takes a descriptor.
+  int batchMostAtOnce = 1;
+  std::string batchInputName;
   batch::BatchFile batchFile;
   platform::OutputFile resultFile;
   std::string resultFileName;

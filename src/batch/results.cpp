@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 
 #include "platform/file_read.h"
 #include "platform/output_file.h"
@@ -41,6 +42,7 @@ std::optional<std::string> LoadForViewing(const std::string& path) {
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMaxViewBytes) {
     std::string read(static_cast<std::size_t>(info.st_size), '\0');
     read.resize(platform::ReadFully(fd, read.data(), read.size()));
+    read.resize(std::min(read.size(), read.find('\0')));
     if (!read.empty()) bytes = std::move(read);
   }
   ::close(fd);
@@ -70,8 +72,15 @@ std::vector<std::string> ViewerCommand(std::string_view viewer, const std::strin
   if (inWord) words.push_back(std::move(word));
   if (words.empty()) return words;
   if (words.size() == 1 && words[0] == "write") words[0] = "xdg-open";
-  words.push_back(fileName);
+  if (!fileName.empty()) words.push_back(fileName);
   return words;
+}
+
+bool SameFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 }  // namespace uvovez::batch

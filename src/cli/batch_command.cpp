@@ -12,6 +12,7 @@
 
 #include "app/finger_window.h"
 #include "batch/batch_file.h"
+#include "batch/results.h"
 #include "cli/command_line.h"
 #include "cli/output.h"
 #include "cli/progress.h"
@@ -28,12 +29,16 @@ namespace {
 
 class BatchRun : public app::FingerWindowListener {
  public:
+  // lines: the batch file's, or -1 when they cannot be counted beforehand (a pipe).
   BatchRun(platform::EventLoop& loop, app::TFingerWindow& window, long lines)
       : loop(loop), window(window), lines(lines) {}
 
+  // A failure names the batch file's line, so it can be found in a long file.
   void StatusChanged(const std::string& line) override {
     progress.Clear();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    const long number = window.StatusBatchLine();
+    const std::string where = number > 0 ? "line " + std::to_string(number) + ": " : std::string();
+    std::fprintf(stderr, "%s\n", ForStandardError(where + line).c_str());
     Report(true);
   }
   void BatchChanged() override {
@@ -48,13 +53,14 @@ class BatchRun : public app::FingerWindowListener {
  private:
   double Share() const {
     const app::BatchProgress& done = window.Progress();
+    if (lines < 0) return -1;
     return lines > 0 ? static_cast<double>(done.completed + done.failed) / static_cast<double>(lines) : 1.0;
   }
   std::string Text() const {
     const app::BatchProgress& done = window.Progress();
-    char text[160];
-    std::snprintf(text, sizeof text, "%ld started, %ld completed, %ld failed, of %ld lines", done.started,
-                  done.completed, done.failed, lines);
+    std::string text = std::to_string(done.started) + " started, " + std::to_string(done.completed) + " completed, " +
+                       std::to_string(done.failed) + " failed";
+    if (lines >= 0) text += ", of " + std::to_string(lines) + " lines";
     return text;
   }
   void Report(bool now) { progress.Show(Share(), Text(), now); }
@@ -65,59 +71,97 @@ class BatchRun : public app::FingerWindowListener {
   ProgressLine progress{"batch"};
 };
 
+// The batch file's lines, when they can be counted without reading what the run reads;
+// -1 for standard input or a pipe. Nullopt, said on standard error, when it cannot be run.
+std::optional<long> CountableLines(const std::string& input) {
+  if (input == "-") return -1;
+  batch::BatchFile probe;
+  switch (probe.Open(input)) {
+    case batch::BatchFile::OpenStatus::kOpen:
+      break;
+    case batch::BatchFile::OpenStatus::kFailed:
+      std::fprintf(stderr, "uvovez-cli batch: %s: Error opening input file\n", input.c_str());
+      return std::nullopt;
+    case batch::BatchFile::OpenStatus::kUtf16:
+      std::fprintf(stderr, "uvovez-cli batch: %s\n", app::Utf16Text(input).c_str());
+      return std::nullopt;
+  }
+  return batch::BatchFile::CountLines(input);
+}
+
+int ExitStatus(const app::TFingerWindow& window) {
+  switch (window.LastBatchOutcome()) {
+    case app::BatchOutcome::kComplete:
+      if (window.Progress().failed == 0) return 0;
+      std::fprintf(stderr, "uvovez-cli batch: %ld of %ld queries failed\n", window.Progress().failed,
+                   window.Progress().completed + window.Progress().failed);
+      return kSomeFailed;
+    case app::BatchOutcome::kAborted:
+      return 130;
+    case app::BatchOutcome::kNone:
+    case app::BatchOutcome::kRunning:
+    case app::BatchOutcome::kOutputFailed:
+    case app::BatchOutcome::kInputFailed:
+      return 1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int RunBatch(int argc, char** argv) {
   std::vector<std::string> files;
   int port = 0;
   CommandLine line(kBatchCommand);
-  line.Arguments(files, {{"INPUT", "a file of queries, one a line (user@host, @host, host, host:port, URLs)"},
-                         {"OUTPUT", "every reply, as blocks headed by their query, then \"Process Complete\""}});
+  line.Arguments(files, {{"INPUT", "a file of queries, one a line (user@host, @host, host, host:port, URLs); - reads "
+                                   "standard input"},
+                         {"OUTPUT", "every reply, as blocks headed by their query, then \"Process Complete\"; - "
+                                    "writes standard output"}});
   line.Number("-p", port, kPortRange, "connect to PORT unless a query names its own (default: PORT setting, 79)");
   line.Details(
-      "MAXSOCKS queries run at once, paced by STAGGER, DELAY and NOBUFDELAY. Progress and failures go to "
-      "standard error; Ctrl+C aborts the run (\"Process Aborted!\").");
+      "MAXSOCKS queries run at once (fewer when descriptors are short), paced by STAGGER, DELAY and NOBUFDELAY: "
+      "by default STAGGER starts one query every 250 ms (it counts 250 ms ticks); for a fast run set STAGGER=0 "
+      "and DELAY=0 in the SETUP section of DIZOVODA.INI. The batch file is read once, as the run goes on, so it "
+      "may be a pipe. Progress and failures go to standard error, each failure with its line of the batch file; "
+      "Ctrl+C, SIGTERM or SIGHUP aborts the run (\"Process Aborted!\").");
   line.ExitStatus(
-      "0 after \"Process Complete\", 1 when a file cannot be opened or written, 130 when aborted, 2 for a "
-      "usage error.");
+      "0 after \"Process Complete\" when every query was answered, 3 when the run completed but some queries "
+      "failed (their count on standard error), 1 when a file cannot be opened or written or the run cannot start "
+      "(the same file as INPUT and OUTPUT too), 130 when aborted, 2 for a usage error.");
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
   if (files.size() != 2) return line.Fail("wants an INPUT and an OUTPUT file");
   if (port > 0) settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(port));
-  const long lines = batch::BatchFile::CountLines(files[0]);
-  if (lines < 0) {
-    std::fprintf(stderr, "uvovez-cli batch: %s: Error opening input file\n", files[0].c_str());
+  const std::string& input = files[0];
+  const std::string& output = files[1];
+  // Refused before the output is made: making it would empty the batch file.
+  if (input != "-" && output != "-" && batch::SameFile(input, output)) {
+    std::fprintf(stderr, "uvovez-cli batch: %s\n", app::kSameFileText);
     return 1;
   }
+  const std::optional<long> lines = CountableLines(input);
+  if (!lines) return 1;
 
   // The daemon belongs to the desktop program and to uvovez-cli daemon.
   settings::OverrideForRun(settings::kDaemon.section, settings::kDaemon.name, "0");
-  // SIGINT and SIGTERM abort the run like the Cancel command: the file says so at its end.
-  const int signalFd = StopSignalDescriptor();
+  // SIGINT, SIGTERM and SIGHUP (a session gone) abort the run like the Cancel command: the
+  // file says so at its end.
+  const int signalFd = StopSignalDescriptor(true);
 
   platform::EventLoop loop;
   app::TFingerWindow window;
-  BatchRun run(loop, window, lines);
+  window.SetStandardStreams(true);
+  BatchRun run(loop, window, *lines);
   if (!StartHeadless(window, run)) return 1;
   loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) {
     signalfd_siginfo info{};
     (void)!::read(signalFd, &info, sizeof info);
     if (window.BatchActive()) window.AbortBatch();
   });
-  if (window.StartBatch(files[0], files[1]) && window.BatchActive()) loop.Run();
+  if (window.StartBatch(input, output) && window.BatchActive()) loop.Run();
   window.SetListener(nullptr);
   loop.Unwatch(signalFd);
   ::close(signalFd);
-  switch (window.LastBatchOutcome()) {
-    case app::BatchOutcome::kComplete:
-      return 0;
-    case app::BatchOutcome::kAborted:
-      return 130;
-    case app::BatchOutcome::kNone:
-    case app::BatchOutcome::kRunning:
-    case app::BatchOutcome::kOutputFailed:
-      return 1;
-  }
-  return 1;
+  return ExitStatus(window);
 }
 
 }  // namespace uvovez::cli

@@ -90,7 +90,11 @@ int main(int argc, char** argv) {
     std::puts("uvovez-cli " UVOVEZ_VERSION);
     return 0;
   }
-  if (const Command* command = FindCommand(argv[1])) return command->run(argc - 1, argv + 1);
+  if (const Command* command = FindCommand(argv[1])) {
+    const bool helpOnly = argc > 2 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0);
+    if (!helpOnly && !uvovez::cli::EnoughDescriptors("uvovez-cli")) return 1;
+    return command->run(argc - 1, argv + 1);
+  }
   std::fprintf(stderr, "uvovez-cli: %s '%s'; see 'uvovez-cli help' for the commands\n",
                argv[1][0] == '-' ? "unknown option" : "no command named", argv[1]);
   return uvovez::cli::kUsageError;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client/terminal_text.h"
+#include "platform/descriptors.h"
 #include "settings/profile.h"
 
 namespace uvovez::cli {
@@ -50,13 +51,30 @@ std::optional<int> ParseNumber(const char* text, int most) {
   return value;
 }
 
-int StopSignalDescriptor() {
+int StopSignalDescriptor(bool hangUpStops) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  if (hangUpStops) sigaddset(&signals, SIGHUP);
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);
   return ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+std::string ForStandardError(std::string_view text) {
+  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  return terminal ? client::EscapeForTerminal(text) : std::string(text);
+}
+
+bool EnoughDescriptors(const char* program) {
+  // The loop's three, a signal descriptor, an input and an output file, a request's socket
+  // and the lookups' and settings' passing needs: fewer, and a run cannot even start.
+  constexpr long kLeast = 10;
+  const long limit = platform::DescriptorLimit();
+  if (limit <= 0 || limit >= kLeast) return true;
+  std::fprintf(stderr, "%s: only %ld file descriptors may be open (ulimit -n); a run needs %ld at least\n", program,
+               limit, kLeast);
+  return false;
 }
 
 bool StartHeadless(app::TFingerWindow& window, app::FingerWindowListener& listener) {

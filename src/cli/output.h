@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/finger_window.h"
 
@@ -21,9 +22,18 @@ bool OutputWritten();
 // A whole number from 0 to most, digits only; nullopt for anything else.
 std::optional<int> ParseNumber(const char* text, int most);
 
-// Blocks SIGINT and SIGTERM and returns a descriptor that reads them (signalfd), so a
-// loop can take a stop like any other event.
-int StopSignalDescriptor();
+// Blocks SIGINT and SIGTERM (and SIGHUP, a terminal or ssh session gone, when it stops the
+// command too) and returns a descriptor that reads them (signalfd), so a loop can take a
+// stop like any other event.
+int StopSignalDescriptor(bool hangUpStops = false);
+
+// A line for standard error with what a query text or a server put in it unable to drive
+// the terminal it goes to: escaped as replies are, on a terminal.
+std::string ForStandardError(std::string_view text);
+
+// Whether this process may open a few more descriptors than a command needs; if not, says
+// so on standard error. A limit such as `ulimit -n 6` would otherwise end it unexplained.
+bool EnoughDescriptors(const char* program);
 
 // Builds and starts a main window no one sees; false (the reason on standard error) when
 // it cannot run.

@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,9 @@ namespace {
 constexpr std::int64_t kTerminalEveryMilliseconds = 100;
 constexpr std::int64_t kLogEveryMilliseconds = 5000;
 constexpr int kBarWidth = 30;
+constexpr int kLeastBarWidth = 10;
+// A terminal whose width cannot be read is taken to be this wide.
+constexpr int kDefaultColumns = 80;
 
 }  // namespace
 
@@ -29,10 +33,26 @@ void ProgressLine::Show(double share, const std::string& text, bool force) {
     std::fprintf(stderr, "%s: %s\n", command, text.c_str());
     return;
   }
-  const int filled = static_cast<int>(kBarWidth * std::clamp(share, 0.0, 1.0));
-  std::fprintf(stderr, "\r[%s%s] %s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-               std::string(static_cast<std::size_t>(kBarWidth - filled), '.').c_str(), text.c_str());
+  std::fprintf(stderr, "\r%s\033[K", FittedLine(share, text, TerminalColumns()).c_str());
   barShown = true;
+}
+
+// The bar gives way first, then the text is cut: one column stays free, as some terminals
+// wrap at the last.
+std::string FittedLine(double share, const std::string& text, int columns) {
+  const auto room = static_cast<std::size_t>(std::max(columns - 1, 1));
+  if (text.size() >= room) return text.substr(0, room);
+  if (share < 0) return text;
+  const int bar = std::min<int>(kBarWidth, static_cast<int>(room - text.size()) - 3);
+  if (bar < kLeastBarWidth) return text;
+  const int filled = static_cast<int>(bar * std::clamp(share, 0.0, 1.0));
+  return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(bar - filled), '.') +
+         "] " + text;
+}
+
+int TerminalColumns() {
+  winsize size{};
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : kDefaultColumns;
 }
 
 void ProgressLine::Clear() {

@@ -7,13 +7,19 @@
 
 namespace uvovez::cli {
 
+// The progress line for a terminal of that many columns.
+std::string FittedLine(double share, const std::string& text, int columns);
+int TerminalColumns();
+
 class ProgressLine {
  public:
   explicit ProgressLine(const char* command);
   ~ProgressLine();
 
-  // done of total (the bar's share) and what to say. Shown now when forced, else at most
-  // ten times a second on a terminal and every five seconds otherwise.
+  // done of total (the bar's share; below 0 when the total is not known, and then no bar)
+  // and what to say. Shown now when forced, else at most ten times a second on a terminal
+  // and every five seconds otherwise. On a terminal the line fits its width, so it never
+  // wraps and scrolls.
   void Show(double share, const std::string& text, bool force = false);
   // Before another line goes to standard error: the bar makes way.
   void Clear();

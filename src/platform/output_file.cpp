@@ -12,7 +12,15 @@ OutputFile::~OutputFile() { Close(); }
 bool OutputFile::Create(const std::string& path) {
   Close();
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  owned = true;
   return fd >= 0;
+}
+
+bool OutputFile::UseStandardOutput() {
+  Close();
+  fd = STDOUT_FILENO;
+  owned = false;
+  return true;
 }
 
 bool OutputFile::Write(std::string_view bytes) {
@@ -43,7 +51,7 @@ void OutputFile::TakeBack(off_t start) {
 }
 
 void OutputFile::Close() {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0 && owned) ::close(fd);
   fd = -1;
 }
 

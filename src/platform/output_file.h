@@ -19,6 +19,8 @@ class OutputFile {
 
   // Created or truncated; bytes are written as they are. False when it cannot be made.
   bool Create(const std::string& path);
+  // Writes to standard output, which stays open afterwards.
+  bool UseStandardOutput();
   bool IsOpen() const { return fd >= 0; }
   // False when not every byte could be written (a full disk); errno tells why, and none of
   // them stays in the file.
@@ -29,6 +31,7 @@ class OutputFile {
   void TakeBack(off_t start);
 
   int fd = -1;
+  bool owned = false;
 };
 
 }  // namespace uvovez::platform

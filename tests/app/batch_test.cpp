@@ -211,31 +211,46 @@ TEST_F(BatchTest, BatchCommandDialogsAndTheirFailures) {
   FingerPeer peer({"ok"});
   Open(1, 0);
   WriteBatch({"a"}, peer);
+  files.WriteFile("wide.txt", std::string("\xFF\xFEx\0", 4));
   struct Row {
     const char* name;
     std::vector<std::optional<std::string>> answers;
     const char* status;
+    std::size_t dialogs;  // asked for; a batch file that cannot be read is said before the second
+    const char* box;
   };
   const Row rows[] = {
-      {"input cancelled", {std::nullopt}, "Initialization Successful"},
-      {"output cancelled", {files.PathOf("batch.txt"), std::nullopt}, "Initialization Successful"},
-      {"missing input", {files.PathOf("none.txt"), files.PathOf("out.txt")}, "Error opening input file"},
-      {"output cannot be made", {files.PathOf("batch.txt"), files.PathOf("no/dir/out.txt")}, "Error creating output file"},
+      {"input cancelled", {std::nullopt}, "Initialization Successful", 1, nullptr},
+      {"output cancelled", {files.PathOf("batch.txt"), std::nullopt}, "Initialization Successful", 2, nullptr},
+      {"missing input", {files.PathOf("none.txt"), files.PathOf("out.txt")}, "Error opening input file", 1, nullptr},
+      {"output cannot be made", {files.PathOf("batch.txt"), files.PathOf("no/dir/out.txt")}, "Error creating output file",
+       2, nullptr},
+      {"UTF-16 text", {files.PathOf("wide.txt")}, "Error creating output file", 1,
+       "the batch file is UTF-16 text; save it as UTF-8 and run it again"},
+      {"the output is the batch file", {files.PathOf("batch.txt"), files.PathOf("batch.txt")},
+       "Error creating output file", 2, "input and output are the same file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     desktop.dialogAnswers.assign(row.answers.begin(), row.answers.end());
+    const std::size_t dialogsBefore = desktop.dialogs.size();
+    const std::size_t boxesBefore = desktop.boxes.size();
     window->Command(resources::kCmBatch);
     EXPECT_FALSE(window->BatchActive());
     EXPECT_EQ(window->StatusText(), row.status);
+    EXPECT_EQ(desktop.dialogs.size() - dialogsBefore, row.dialogs);
+    ASSERT_EQ(desktop.boxes.size() - boxesBefore, row.box == nullptr ? 0u : 1u);
+    if (row.box != nullptr) EXPECT_TRUE(desktop.boxes.back().text.ends_with(row.box)) << desktop.boxes.back().text;
   }
+  desktop.boxes.clear();
+  EXPECT_EQ(files.ReadFile("batch.txt").value_or("").empty(), false) << "the batch file was emptied";
   EXPECT_FALSE(files.Exists("out.txt"));
   // A read-only batch file runs: the run never writes it.
   ASSERT_EQ(::chmod(files.PathOf("batch.txt").c_str(), 0444), 0);
   desktop.dialogAnswers = {files.PathOf("batch.txt"), files.PathOf("out.txt")};
   window->Command(resources::kCmBatch);
   ASSERT_TRUE(window->BatchActive());
-  ASSERT_EQ(desktop.dialogs.size(), 9u);
+  ASSERT_EQ(desktop.dialogs.size(), 11u);
   EXPECT_EQ(desktop.dialogs.back().defaultExtension, "txt");
   window->Command(resources::kCmBatch);
   ASSERT_EQ(desktop.boxes.size(), 1u);
@@ -246,9 +261,15 @@ TEST_F(BatchTest, BatchCommandDialogsAndTheirFailures) {
 
 // Save to File, View Results and External, each on what the last run left.
 TEST_F(BatchTest, SaveViewAndExternal) {
-  FingerPeer peer({"ab\r\ncd"});
+  FingerPeer peer({std::string("ab\r\ncd\0after the NUL", 20)});
   Open(1, 0);
   WriteBatch({"joe"}, peer);
+  // Before any run there is no file: the viewer starts with no argument for one.
+  settings::WriteText(settings::kViewer, "less -R");
+  window->Command(resources::kCmExternal);
+  ASSERT_EQ(desktop.started.size(), 1u);
+  EXPECT_EQ(desktop.started[0], (std::vector<std::string>{"less", "-R"}));
+  desktop.started.clear();
   ASSERT_TRUE(Run());
   ASSERT_TRUE(RunToTheEnd());
   desktop.dialogAnswers = {files.PathOf("saved.txt")};
@@ -257,7 +278,8 @@ TEST_F(BatchTest, SaveViewAndExternal) {
   EXPECT_TRUE(files.ReadFile("saved.txt").value_or("").ends_with("ab \r\ncd"));
 
   window->Command(resources::kCmViewResults);
-  EXPECT_EQ(window->ResultText(), Output()) << "the output file, CR LF and all";
+  EXPECT_EQ(window->ResultText(), Output().substr(0, Output().find('\0'))) << "the output file, to its NUL as the view";
+  EXPECT_EQ(window->ResultText().find("after the NUL"), std::string::npos);
 
   settings::WriteText(settings::kViewer, "");
   window->Command(resources::kCmExternal);
@@ -266,6 +288,26 @@ TEST_F(BatchTest, SaveViewAndExternal) {
   window->Command(resources::kCmExternal);
   ASSERT_EQ(desktop.started.size(), 1u);
   EXPECT_EQ(desktop.started[0], (std::vector<std::string>{"less", "-R", files.PathOf("out.txt")}));
+}
+
+// An output file of a long path is the file View Results and External find afterwards.
+TEST_F(BatchTest, AnOutputPathOfAnyLengthIsKeptWhole) {
+  FingerPeer peer({"ok"});
+  Open(1, 0);
+  WriteBatch({"joe"}, peer);
+  std::string deep = "d";
+  while (files.PathOf(deep).size() < 300) deep += "/" + std::string(40, 'd');
+  files.WriteFile(deep + "/keep", "");
+  const std::string output = files.PathOf(deep + "/out.txt");
+  ASSERT_TRUE(window->StartBatch(files.PathOf("batch.txt"), output));
+  ASSERT_TRUE(RunToTheEnd());
+  EXPECT_EQ(window->ResultFileName(), output);
+  window->Command(resources::kCmViewResults);
+  EXPECT_EQ(window->ResultText(), files.ReadFile(deep + "/out.txt").value_or("missing"));
+  settings::WriteText(settings::kViewer, "less");
+  window->Command(resources::kCmExternal);
+  ASSERT_EQ(desktop.started.size(), 1u);
+  EXPECT_EQ(desktop.started[0].back(), output);
 }
 
 // The viewer gets the file name as one argument, and no shell reads it.

@@ -197,15 +197,16 @@ TEST_F(BatchFilesTest, BinaryAndHugeBatchFilesAreRunLineByLine) {
     const int before = peer.Accepted();
     files.WriteFile("out.txt", "");
     const Outcome outcome = Batch();
-    EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 1000);
+    // Lines that failed make the status 3.
+    EXPECT_EQ(outcome.status, row.atThePeer == row.lines ? 0 : 3) << outcome.err.substr(0, 1000);
     EXPECT_EQ(peer.Accepted() - before, row.atThePeer);
     const std::string out = files.ReadFile("out.txt").value_or("");
     const Blocks blocks = ReadBlocks(out, reply);
     EXPECT_EQ(static_cast<int>(blocks.queries.size()), row.atThePeer);
     EXPECT_EQ(blocks.rest, "\r\nProcess Complete\r\n");
     // Every line is counted once: completed, or failed (too long, not found, refused).
-    const std::size_t last = outcome.err.rfind("batch: ");
-    ASSERT_NE(last, std::string::npos) << outcome.err.substr(0, 1000);
+    const std::size_t last = outcome.err.rfind("\nbatch: ") + 1;
+    ASSERT_NE(last, 0u) << outcome.err.substr(0, 1000);
     long started = -1, completed = -1, failed = -1, of = -1;
     std::sscanf(outcome.err.c_str() + last, "batch: %ld started, %ld completed, %ld failed, of %ld lines", &started,
                 &completed, &failed, &of);

@@ -17,8 +17,12 @@ namespace {
 
 using uvovez::fuzz::Require;
 
+// An empty list for UTF-16 text, which the file refuses.
 std::vector<uvovez::batch::BatchLine> Model(std::string_view bytes) {
   std::vector<uvovez::batch::BatchLine> lines;
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return lines;
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);  // the UTF-8 mark is no part of a query
+  long number = 0;
   while (!bytes.empty()) {
     const std::size_t newline = bytes.find('\n');
     const std::string_view line = bytes.substr(0, newline);
@@ -27,6 +31,7 @@ std::vector<uvovez::batch::BatchLine> Model(std::string_view bytes) {
     uvovez::batch::BatchLine expected;
     expected.tooLong = query.size() > uvovez::batch::kMaxLine;
     expected.query = std::string(query.substr(0, uvovez::batch::kMaxLine));
+    expected.number = ++number;
     lines.push_back(expected);
   }
   return lines;
@@ -48,12 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<uvovez::batch::BatchLine> expected = Model(bytes);
   uvovez::batch::BatchFile file;
-  Require(file.Open(path), "the batch file opens");
+  const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  const auto opened = file.Open(path);
+  Require(opened == (utf16 ? uvovez::batch::BatchFile::OpenStatus::kUtf16 : uvovez::batch::BatchFile::OpenStatus::kOpen),
+          "the batch file opens, unless it is UTF-16 text");
+  if (utf16) return 0;
   std::size_t count = 0;
   while (const std::optional<uvovez::batch::BatchLine> line = file.Next()) {
     Require(count < expected.size(), "no more lines than the file has");
-    Require(line->query == expected[count].query && line->tooLong == expected[count].tooLong,
-            "each line's query and mark");
+    Require(line->query == expected[count].query && line->tooLong == expected[count].tooLong &&
+                line->number == expected[count].number,
+            "each line's query, mark and number");
     ++count;
   }
   Require(count == expected.size(), "every line is read");
