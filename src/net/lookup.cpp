@@ -6,7 +6,6 @@
 #include <arpa/nameser.h>
 #include <netdb.h>
 #include <sys/epoll.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 
@@ -17,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "net/hosts_file.h"
 #include "net/stack.h"
-#include "platform/file_stamp.h"
 #include "platform/window.h"
 #include "settings/keys.h"
 
@@ -195,52 +194,6 @@ void LookupDone(void* argument, int status, int, hostent* host) {
   resolver.loop->PostMessage(pending->window, pending->message, pending->handle, WSAMAKEASYNCREPLY(used, error));
   delete pending;
 }
-
-// The names of the hosts file by address, for reverse lookups: read again when its stat
-// changes, looked at most once in a pass (a range scan asks for thousands of addresses).
-struct HostsFile {
-  std::map<std::uint32_t, std::string> names;  // the first name given for an address
-  platform::FileStamp seen;
-  bool read = false;
-  std::uint64_t checkedInPass = 0;
-};
-
-const char* const kHostsPath = "/etc/hosts";
-
-void ParseHostsFile(HostsFile& hosts) {
-  hosts.names.clear();
-  std::FILE* file = std::fopen(kHostsPath, "re");
-  if (file == nullptr) return;
-  char line[1024];
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    line[std::strcspn(line, "#\r\n")] = '\0';
-    char* save = nullptr;
-    const char* address = ::strtok_r(line, " \t", &save);
-    const char* name = address != nullptr ? ::strtok_r(nullptr, " \t", &save) : nullptr;
-    in_addr parsed{};
-    if (name == nullptr || ::inet_pton(AF_INET, address, &parsed) != 1) continue;
-    hosts.names.emplace(parsed.s_addr, name);
-  }
-  std::fclose(file);
-}
-
-const std::string* HostsFileName(std::uint32_t address) {
-  thread_local HostsFile hosts;
-  const std::uint64_t pass = EventLoop::CurrentPass();
-  if (!hosts.read || pass == 0 || hosts.checkedInPass != pass) {
-    struct stat now {};
-    const bool exists = ::stat(kHostsPath, &now) == 0;
-    if (!hosts.read || !exists || !hosts.seen.Matches(now)) {
-      ParseHostsFile(hosts);
-      hosts.seen = exists ? platform::FileStamp::Taken(now) : platform::FileStamp();
-    }
-    hosts.read = true;
-    hosts.checkedInPass = pass;
-  }
-  auto found = hosts.names.find(address);
-  return found == hosts.names.end() ? nullptr : &found->second;
-}
-
 
 // The channel for the DNSSERVER value in force now; made anew when the value changed.
 bool EnsureChannel() {
