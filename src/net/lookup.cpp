@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/hosts_file.h"
+#include "net/ptr_answer.h"
 #include "net/stack.h"
 #include "platform/window.h"
 #include "settings/keys.h"
@@ -231,16 +232,40 @@ std::string PtrName(const unsigned char* address) {
          std::to_string(address[0]) + ".in-addr.arpa";
 }
 
+// A reverse lookup's answer: an entry of the one name and the address asked about.
+void ReverseLookupDone(PendingLookup* pending, const std::string& name) {
+  char* addresses[2] = {pending->AddressBytes(), nullptr};
+  char* noAliases[1] = {nullptr};
+  hostent entry{};
+  entry.h_name = const_cast<char*>(name.c_str());
+  entry.h_aliases = noAliases;
+  entry.h_addrtype = AF_INET;
+  entry.h_length = 4;
+  entry.h_addr_list = addresses;
+  LookupDone(pending, ARES_SUCCESS, 0, &entry);
+}
+
 // c-ares 1.18 reports "not found" for every failed reverse lookup, also when the server
 // refused or did not answer; the status of the query itself tells them apart.
 void PtrAnswered(void* argument, int status, int, unsigned char* answer, int length) {
   auto* pending = static_cast<PendingLookup*>(argument);
-  hostent* host = nullptr;
-  if (status == ARES_SUCCESS) status = ares_parse_ptr_reply(answer, length, pending->address, 4, AF_INET, &host);
-  LookupDone(pending, status, 0, host);
-  if (host != nullptr) ares_free_hostent(host);
+  if (status != ARES_SUCCESS) {
+    LookupDone(pending, status, 0, nullptr);
+    return;
+  }
+  const PtrAnswer ptr = ReadPtrAnswer(answer, static_cast<std::size_t>(length));
+  switch (ptr.outcome) {
+    case PtrOutcome::kName:
+      ReverseLookupDone(pending, ptr.name);
+      return;
+    case PtrOutcome::kNoName:
+      LookupDone(pending, ARES_ENODATA, 0, nullptr);
+      return;
+    case PtrOutcome::kMalformed:
+      LookupDone(pending, ARES_EBADRESP, 0, nullptr);
+      return;
+  }
 }
-
 
 bool BufferUsable(const char* buffer, int length) {
   return buffer != nullptr && length > 0 && reinterpret_cast<std::uintptr_t>(buffer) % alignof(hostent) == 0;
@@ -323,15 +348,7 @@ HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int
   std::uint32_t key = 0;
   std::memcpy(&key, address, 4);
   if (const std::string* name = HostsFileName(key)) {
-    char* addresses[2] = {pending->AddressBytes(), nullptr};
-    hostent entry{};
-    entry.h_name = const_cast<char*>(name->c_str());
-    char* noAliases[1] = {nullptr};
-    entry.h_aliases = noAliases;
-    entry.h_addrtype = AF_INET;
-    entry.h_length = 4;
-    entry.h_addr_list = addresses;
-    LookupDone(pending, ARES_SUCCESS, 0, &entry);
+    ReverseLookupDone(pending, *name);
     return handle;
   }
   Channel& channel = *pending->channel;

@@ -212,6 +212,32 @@ TEST_F(DnsDialogTest, AnswersOutOfOrderMakeTheSameFile) {
   }
 }
 
+// The line has the name the server gave: the first of several records, and any bytes,
+// written as dig writes them. c-ares' own reading kept the last record and turned every
+// name outside its host-name characters into 11003.
+TEST_F(DnsDialogTest, NamesAsTheServerGaveThem) {
+  testing::ScriptedPtrServer server(loop, {}, {});
+  const std::vector<std::pair<std::vector<std::vector<std::string>>, std::string>> answers = {
+      {{{"first", "test"}, {"second", "test"}, {"third", "test"}}, "first.test"},
+      {{{"a b", "test"}}, "a\\032b.test"},
+      {{{"caf\xc3\xa9", "test"}}, "caf\\195\\169.test"},
+      {{{"a\x07" "b", "test"}}, "a\\007b.test"},
+      {{{"a;b,c:d", "test"}}, "a\\;b,c:d.test"},
+      {{{"a.b", "test"}}, "a\\.b.test"},
+      {{{"q\"()@$\\x", "test"}}, "q\\\"\\(\\)\\@\\$\\\\x.test"},
+  };
+  std::string expected;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const std::string address = "127.0.8." + std::to_string(i + 1);
+    server.AnswerWith(address, answers[i].first);
+    expected += address + ": " + answers[i].second + "\r\n";
+  }
+  settings::WriteText(settings::kDnsServer, server.Address());
+  Type("127.0.8.1", "127.0.8." + std::to_string(answers.size()));
+  ASSERT_TRUE(RunToTheEnd());
+  EXPECT_EQ(File(), expected);
+}
+
 TEST_F(DnsDialogTest, PositionIsKeptInItsSection) {
   dialog->MoveWindow(120, 80, 200, 300);
   dialog->Command(kIdCancel);
