@@ -112,8 +112,9 @@ int RunDns(int argc, char** argv) {
               "lookups in flight at once, 1 to 128 (default: DNSPARALLEL setting, 1); the file is the same whatever N is");
   line.Details("Progress goes to standard error; Ctrl+C ends the run, keeping the lines so far.");
   line.ExitStatus(
-      "0 when the range is done, 1 when the file cannot be written or a lookup cannot be asked, 130 when "
-      "interrupted, 2 for a usage error.");
+      "0 when every lookup was answered (an address without a name is an answer), 3 when the range is done but "
+      "some lookups were refused or not answered (their count on standard error), 1 when the file cannot be "
+      "opened or written or the run cannot start, 130 when interrupted, 2 for a usage error.");
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
   if (!server.empty()) settings::OverrideForRun(settings::kDnsServer.section, settings::kDnsServer.name, server);
   if (parallel > 0) {
@@ -168,7 +169,11 @@ int RunDns(int argc, char** argv) {
     loop.Unwatch(signalFd);
     switch (dialog.Outcome()) {
       case dns::RunOutcome::kComplete:
-        status = 0;
+        status = dialog.Failed() > 0 ? kSomeFailed : 0;
+        if (dialog.Failed() > 0) {
+          std::fprintf(stderr, "uvovez-cli dns: %llu of %llu lookups failed\n",
+                       static_cast<unsigned long long>(dialog.Failed()), static_cast<unsigned long long>(dialog.Total()));
+        }
         break;
       case dns::RunOutcome::kRefused:
       case dns::RunOutcome::kWriteFailed:

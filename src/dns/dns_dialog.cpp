@@ -96,7 +96,7 @@ void TDNSDialog::Go() {
     if (running && !Flush()) EndRun(RunOutcome::kWriteFailed);
   });
   refused = false;
-  issued = written = 0;
+  issued = written = failed = 0;
   ready.clear();
   IssueLookups();
 }
@@ -152,6 +152,7 @@ void TDNSDialog::OnReply(net::HANDLE handle, int error) {
     answer = host->h_name != nullptr ? host->h_name : "";
   } else {
     answer = client::SocketErrorText(static_cast<std::int16_t>(error));
+    if (error != net::WSAHOST_NOT_FOUND && error != net::WSANO_DATA) ++failed;
   }
   ShowBox(kIdAnswer, answer);
   // One at a time, the line takes the address from its box, as the dialog always did;

@@ -68,6 +68,9 @@ class TDNSDialog : public platform::Window {
   RunOutcome Outcome() const { return outcome; }
   std::uint64_t Total() const { return total; }
   std::uint64_t Written() const { return written; }
+  // Lookups of the last run that got no answer: refused, not answered, or answered with
+  // something that is neither a name nor word that the address has none.
+  std::uint64_t Failed() const { return failed; }
 
   platform::LRESULT HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
 
@@ -116,6 +119,7 @@ class TDNSDialog : public platform::Window {
   int parallel = 1;
   std::uint64_t issued = 0;
   std::uint64_t written = 0;
+  std::uint64_t failed = 0;
   std::uint64_t total = 0;
 };
 

@@ -34,6 +34,25 @@ TEST_F(DnsCliTest, RangesAndBlocksIntoTheFile) {
   EXPECT_EQ(files.ReadFile("block.txt").value_or(""), "127.0.1.248: Error 11001\r\n127.0.1.249: Error 11001\r\n" + six);
 }
 
+// 0 only when every lookup was answered, an address without a name (no such name, or no
+// PTR record) being an answer; a refusal makes it 3 once the range is done, with the count
+// on standard error. Every run used to end with 0.
+TEST_F(DnsCliTest, ExitStatusSaysWhetherEveryLookupWasAnswered) {
+  uvovez::testing::ScriptedPtrServer server(loop, {{"127.0.9.1", "one.test"}}, {});
+  server.AnswerWith("127.0.9.3", {});
+  const std::string answered = "127.0.9.1: one.test\r\n127.0.9.2: Error 11001\r\n127.0.9.3: No data of record type found\r\n";
+  Outcome outcome = Dns({"--server", server.Address(), "127.0.9.1", "127.0.9.3", files.PathOf("answered.txt")});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(files.ReadFile("answered.txt").value_or(""), answered);
+  EXPECT_EQ(outcome.err.find("failed"), std::string::npos) << outcome.err;
+
+  server.Refuse("127.0.9.4");
+  outcome = Dns({"--server", server.Address(), "127.0.9.1", "127.0.9.4", files.PathOf("refused.txt")});
+  EXPECT_EQ(outcome.status, 3) << outcome.err;
+  EXPECT_EQ(files.ReadFile("refused.txt").value_or(""), answered + "127.0.9.4: Error 11002\r\n");
+  EXPECT_NE(outcome.err.find("uvovez-cli dns: 1 of 4 lookups failed\n"), std::string::npos) << outcome.err;
+}
+
 TEST_F(DnsCliTest, WhatCannotRunSaysWhy) {
   struct Row {
     std::vector<std::string> args;

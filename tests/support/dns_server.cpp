@@ -207,9 +207,10 @@ void ScriptedPtrServer::Take() {
   // The header and the question as asked, then the records, or none.
   std::string answer = query.substr(0, end);
   answer[2] = static_cast<char>(0x84 | (query[2] & 0x01));  // a response, authoritative, RD as asked
-  answer[3] = static_cast<char>(named ? 0x80 : 0x83);       // recursion available; no error or NXDOMAIN
+  // Recursion available; no error, NXDOMAIN or refused.
+  answer[3] = static_cast<char>(refused.contains(address) ? 0x85 : named ? 0x80 : 0x83);
   answer.replace(6, 6, std::string("\0\0\0\0\0\0", 6));
-  if (named) {
+  if (named && !refused.contains(address)) {
     answer[7] = static_cast<char>(found->second.size());
     for (const std::vector<std::string>& labels : found->second) {
       const std::string target = WireName(labels);

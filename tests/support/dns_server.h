@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ class ScriptedPtrServer {
   // Answers address with these PTR records instead, in this order, each name given label
   // by label, so that a label may hold any byte, a dot included.
   void AnswerWith(const std::string& address, std::vector<std::vector<std::string>> labelsOfEachName);
+  // Answers questions about address with "refused".
+  void Refuse(const std::string& address) { refused.insert(address); }
   // The addresses asked about, in the order the questions came, and in the order the
   // answers went out.
   const std::vector<std::string>& Asked() const { return asked; }
@@ -92,6 +95,7 @@ class ScriptedPtrServer {
   // The PTR records of each address, each a name's labels.
   std::map<std::string, std::vector<std::vector<std::string>>> records;
   std::map<std::string, int> delays;
+  std::set<std::string> refused;
   int fd = -1;
   int port = 0;
   std::vector<std::string> asked;
