@@ -63,6 +63,9 @@ class DnsRun : public dns::DnsDialogListener {
  public:
   DnsRun(platform::EventLoop& loop, dns::TDNSDialog& dialog) : loop(loop), dialog(dialog) {}
 
+  // Where the run stands from its start: the first answer may be a time-out away.
+  void Started() { progress.Show(Share(), Text(), true); }
+
   void RunChanged() override {
     if (!dialog.Running()) {
       progress.Finish(Share(), Text());
@@ -100,6 +103,7 @@ int RunDns(int argc, char** argv) {
   std::vector<std::string> words;
   std::string server;
   int parallel = 0;
+  int timeout = 0;
   CommandLine line(kDnsCommand);
   line.Arguments(words, {{"START END",
                           "the range as the DNS Lookup dialog takes it: each of the four octets runs "
@@ -110,6 +114,9 @@ int RunDns(int argc, char** argv) {
             CheckServerAddresses);
   line.Number("--parallel", parallel, {1, dns::kMostInFlight, "N", "a number of lookups"},
               "lookups in flight at once, 1 to 128 (default: DNSPARALLEL setting, 1); the file is the same whatever N is");
+  line.Number("--timeout", timeout, {1, net::kLongestDnsTimeout, "SECONDS", "a number of seconds"},
+              "how long a lookup waits for a server that does not answer, 1 to 600 (default: DNSTIMEOUT setting, 5); "
+              "it asks again after a third of that");
   line.Details("Progress goes to standard error; Ctrl+C ends the run, keeping the lines so far.");
   line.ExitStatus(
       "0 when every lookup was answered (an address without a name is an answer), 3 when the range is done but "
@@ -117,6 +124,9 @@ int RunDns(int argc, char** argv) {
       "opened or written or the run cannot start, 130 when interrupted, 2 for a usage error.");
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
   if (!server.empty()) settings::OverrideForRun(settings::kDnsServer.section, settings::kDnsServer.name, server);
+  if (timeout > 0) {
+    settings::OverrideForRun(settings::kDnsTimeout.section, settings::kDnsTimeout.name, std::to_string(timeout));
+  }
   if (parallel > 0) {
     settings::OverrideForRun(settings::kDnsParallel.section, settings::kDnsParallel.name, std::to_string(parallel));
   }
@@ -164,7 +174,10 @@ int RunDns(int argc, char** argv) {
       loop.Quit(0);
     });
     dialog.Command(dns::kIdGo);
-    if (dialog.Running()) loop.Run();
+    if (dialog.Running()) {
+      run.Started();
+      loop.Run();
+    }
     dialog.SetListener(nullptr);
     loop.Unwatch(signalFd);
     switch (dialog.Outcome()) {

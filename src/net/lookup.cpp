@@ -7,8 +7,8 @@
 #include <netdb.h>
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <cstdint>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -28,12 +28,13 @@ namespace {
 
 using platform::EventLoop;
 
-// One c-ares channel and the DNSSERVER value it was made for. A channel whose value was
-// replaced lives on, retired, until its last lookup has ended: a change of server must not
-// fail the lookups already asked of the old one.
+// One c-ares channel and the DNSSERVER and DNSTIMEOUT values it was made for. A channel
+// whose values were replaced lives on, retired, until its last lookup has ended: a change
+// of server must not fail the lookups already asked of the old one.
 struct Channel {
   ares_channel channel = nullptr;
   std::string server;
+  int timeoutSeconds = 0;
   EventLoop::TimerId timer = 0;
   std::int64_t timerDue = 0;
   int inFlight = 0;
@@ -196,10 +197,20 @@ void LookupDone(void* argument, int status, int, hostent* host) {
   delete pending;
 }
 
-// The channel for the DNSSERVER value in force now; made anew when the value changed.
+// c-ares on its own asks four times and doubles its wait each time: 75 seconds for a
+// server that does not answer. Two tries, the second waiting twice as long as the first,
+// make the time-out the whole of the wait.
+constexpr int kTries = 2;
+
+// The channel for the DNSSERVER and DNSTIMEOUT values in force now; made anew when one
+// of them changed.
 bool EnsureChannel() {
   const std::string server = settings::ReadText(settings::kDnsServer);
-  if (resolver.current != nullptr && server == resolver.current->server) return true;
+  const int timeoutSeconds = std::clamp(settings::ReadInt(settings::kDnsTimeout), 1, kLongestDnsTimeout);
+  if (resolver.current != nullptr && server == resolver.current->server &&
+      timeoutSeconds == resolver.current->timeoutSeconds) {
+    return true;
+  }
   if (resolver.current != nullptr) {
     if (resolver.current->inFlight > 0) {
       resolver.retired.push_back(std::move(resolver.current));
@@ -214,14 +225,16 @@ bool EnsureChannel() {
   options.sock_state_cb_data = channel.get();
   char lookups[] = "fb";  // the hosts file first, then DNS, as the system resolver does
   options.lookups = lookups;
-  if (ares_init_options(&channel->channel, &options, ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS) != ARES_SUCCESS) {
-    return false;
-  }
+  options.timeout = timeoutSeconds * 1000 / 3;  // milliseconds, with ARES_OPT_TIMEOUTMS
+  options.tries = kTries;
+  const int optionMask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
+  if (ares_init_options(&channel->channel, &options, optionMask) != ARES_SUCCESS) return false;
   if (!server.empty() && ares_set_servers_ports_csv(channel->channel, server.c_str()) != ARES_SUCCESS) {
     DestroyChannel(*channel);
     return false;
   }
   channel->server = server;
+  channel->timeoutSeconds = timeoutSeconds;
   resolver.current = std::move(channel);
   return true;
 }

@@ -90,6 +90,9 @@ int LingeringCount();
 // handed to the kernel long ago); false when there is none.
 bool CloseOldestLingering();
 
+// The longest DNSTIMEOUT a lookup waits, in seconds; a longer value counts as this.
+constexpr int kLongestDnsTimeout = 600;
+
 // The reply lays a host entry (struct hostent, official name and address list, every
 // pointer into the buffer) into buffer, which must stay valid and aligned for a pointer
 // while the window exists. The reply is dropped, and the buffer left alone, when the

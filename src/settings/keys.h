@@ -72,6 +72,11 @@ inline constexpr TextKey kViewer{kSetupSection, "VIEWER", "write", 255};
 // takes every DNS query instead. The hosts file is read first either way.
 inline constexpr TextKey kDnsServer{kSetupSection, "DNSSERVER", "", 255};
 
+// Seconds a lookup waits for a DNS server that does not answer, in all (1 to 600): it asks
+// again after a third of that, in case a datagram was lost. Several servers each get that
+// long in turn.
+inline constexpr IntKey kDnsTimeout{kSetupSection, "DNSTIMEOUT", 5};
+
 // Reverse lookups a DNS range run keeps in flight at once (1, the dialog's own pace, up
 // to 128); the file is the same whatever the value.
 inline constexpr IntKey kDnsParallel{kSetupSection, "DNSPARALLEL", 1};

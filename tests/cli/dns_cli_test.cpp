@@ -53,6 +53,35 @@ TEST_F(DnsCliTest, ExitStatusSaysWhetherEveryLookupWasAnswered) {
   EXPECT_NE(outcome.err.find("uvovez-cli dns: 1 of 4 lookups failed\n"), std::string::npos) << outcome.err;
 }
 
+// A server that does not answer costs --timeout or DNSTIMEOUT an address, two questions in
+// all, and the run says where it stands at once. It used to cost c-ares' own 75 seconds
+// and four questions an address, with nothing shown before the first answer.
+TEST_F(DnsCliTest, ASilentServerCostsTheTimeoutAndTheRunShowsAtOnce) {
+  constexpr int kNever = 3600000;
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    const char* settings;
+  };
+  const Row rows[] = {
+      {"--timeout, over the setting", {"--timeout", "1"}, "[SETUP]\nDNSTIMEOUT=600\n"},
+      {"DNSTIMEOUT", {}, "[SETUP]\nDNSTIMEOUT=1\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    uvovez::testing::ScriptedPtrServer silent(loop, {}, {{"127.0.9.1", kNever}, {"127.0.9.2", kNever}});
+    config.WriteFile("DIZOVODA.INI", row.settings);
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"--server", silent.Address(), "--parallel", "2", "127.0.9.1", "127.0.9.2",
+                             files.PathOf("out.txt")});
+    const Outcome outcome = Dns(args);
+    EXPECT_EQ(outcome.status, 3) << outcome.err;
+    EXPECT_EQ(files.ReadFile("out.txt").value_or(""), "127.0.9.1: Error 11002\r\n127.0.9.2: Error 11002\r\n");
+    EXPECT_EQ(silent.Asked().size(), 4u) << "each address asked twice";
+    EXPECT_TRUE(outcome.err.starts_with("dns: 0 of 2 addresses")) << outcome.err;
+  }
+}
+
 TEST_F(DnsCliTest, WhatCannotRunSaysWhy) {
   struct Row {
     std::vector<std::string> args;
