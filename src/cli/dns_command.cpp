@@ -117,7 +117,9 @@ int RunDns(int argc, char** argv) {
   line.Number("--timeout", timeout, {1, net::kLongestDnsTimeout, "SECONDS", "a number of seconds"},
               "how long a lookup waits for a server that does not answer, 1 to 600 (default: DNSTIMEOUT setting, 5); "
               "it asks again after a third of that");
-  line.Details("Progress goes to standard error; Ctrl+C ends the run, keeping the lines so far.");
+  line.Details(
+      "Progress goes to standard error; Ctrl+C ends the run, writing every answer that came (an address not "
+      "answered yet has no line).");
   line.ExitStatus(
       "0 when every lookup was answered (an address without a name is an answer), 3 when the range is done but "
       "some lookups were refused or not answered (their count on standard error), 1 when the file cannot be "

@@ -116,7 +116,7 @@ int TDNSDialog::InFlight() const {
 }
 
 void TDNSDialog::IssueLookups() {
-  while (running && !refused && !range.Done() && InFlight() < parallel) {
+  while (running && !refused && !range.Done() && InFlight() < parallel && issued < written + kMostAhead) {
     Lookup& lookup = *FreeLookup();
     lookup.text = range.CurrentText();
     // Octets beyond 255 make no address: inet_addr gives INADDR_NONE, which is asked for.
@@ -183,6 +183,13 @@ bool TDNSDialog::Flush() {
 }
 
 void TDNSDialog::EndRun(RunOutcome how) {
+  // A run that is stopped keeps every answer that came, in order; an address still
+  // unanswered has no line, as it has none when the run goes one at a time.
+  if (how == RunOutcome::kCancelled) {
+    for (const auto& [sequence, line] : ready) unwritten += line;
+    written += ready.size();
+    ready.clear();
+  }
   if (!Flush() && how != RunOutcome::kCancelled) how = RunOutcome::kWriteFailed;
   if (flushTask != 0) platform::EventLoop::Current().RemoveBeforePoll(flushTask);
   flushTask = 0;

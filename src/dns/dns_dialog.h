@@ -32,6 +32,11 @@ constexpr int kIdAnswer = 113;
 // answers overflow the receive buffer.
 constexpr int kMostInFlight = 128;
 
+// A lookup is asked at most this many addresses after the oldest one still unanswered:
+// the answers that come meanwhile wait for that one, and a server that leaves an address
+// unanswered must not make them pile up without bound.
+constexpr std::uint64_t kMostAhead = 4096;
+
 // How the last Go ended.
 enum class RunOutcome {
   kNone,
@@ -71,6 +76,8 @@ class TDNSDialog : public platform::Window {
   // Lookups of the last run that got no answer: refused, not answered, or answered with
   // something that is neither a name nor word that the address has none.
   std::uint64_t Failed() const { return failed; }
+  // Answers that came before an earlier address's and wait for it.
+  std::size_t Held() const { return ready.size(); }
 
   platform::LRESULT HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 
@@ -80,6 +81,28 @@ TEST_F(DnsCliTest, ASilentServerCostsTheTimeoutAndTheRunShowsAtOnce) {
     EXPECT_EQ(silent.Asked().size(), 4u) << "each address asked twice";
     EXPECT_TRUE(outcome.err.starts_with("dns: 0 of 2 addresses")) << outcome.err;
   }
+}
+
+// Ctrl+C writes every answer that came, in order, also those held back behind an address
+// still unanswered; it used to write none of them. Four in flight: once the last address
+// is asked, the answers of 2 to 17 are in, and 1, 18, 19 and 20 never come.
+TEST_F(DnsCliTest, InterruptWritesEveryAnswerThatCame) {
+  constexpr int kNever = 3600000;
+  uvovez::testing::ScriptedPtrServer server(
+      loop, {{"127.0.7.2", "two.test"}},
+      {{"127.0.7.1", kNever}, {"127.0.7.18", kNever}, {"127.0.7.19", kNever}, {"127.0.7.20", kNever}});
+  bool interrupted = false;
+  duringRun = [&](pid_t child) {
+    if (interrupted || server.Asked().empty() || server.Asked().back() != "127.0.7.20") return;
+    interrupted = true;
+    ::kill(child, SIGINT);
+  };
+  const Outcome outcome = Dns({"--server", server.Address(), "--parallel", "4", "--timeout", "600", "127.0.7.1",
+                               "127.0.7.20", files.PathOf("out.txt")});
+  EXPECT_EQ(outcome.status, 130) << outcome.err;
+  std::string expected = "127.0.7.2: two.test\r\n";
+  for (int last = 3; last <= 17; ++last) expected += "127.0.7." + std::to_string(last) + ": Error 11001\r\n";
+  EXPECT_EQ(files.ReadFile("out.txt").value_or(""), expected);
 }
 
 TEST_F(DnsCliTest, WhatCannotRunSaysWhy) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -236,6 +237,31 @@ TEST_F(DnsDialogTest, NamesAsTheServerGaveThem) {
   Type("127.0.8.1", "127.0.8." + std::to_string(answers.size()));
   ASSERT_TRUE(RunToTheEnd());
   EXPECT_EQ(File(), expected);
+}
+
+// An address that is not answered holds back the answers after it, but no more than
+// kMostAhead addresses are asked beyond it: the run waits rather than asks further. They
+// used to pile up without bound. Cancel then writes every answer that came, in order, and
+// none for the address that has none.
+TEST_F(DnsDialogTest, AnUnansweredAddressHoldsBackABoundedWindow) {
+  testing::ScriptedPtrServer server(loop, {}, {{"127.0.10.0", 3600000}});
+  settings::WriteText(settings::kDnsServer, server.Address());
+  settings::WriteInt(settings::kDnsTimeout, 600);
+  settings::WriteInt(settings::kDnsParallel, 64);
+  Type("127.0.10.0", "127.0.40.255");
+  dialog->Command(kIdGo);
+  ASSERT_TRUE(loop.RunUntil([&] { return dialog->Held() >= kMostAhead - 1; }, 20000));
+  EXPECT_EQ(server.Asked().size(), kMostAhead);
+  loop.RunFor(100);
+  EXPECT_EQ(server.Asked().size(), kMostAhead) << "nothing more is asked while the first waits";
+  EXPECT_EQ(dialog->Written(), 0u);
+
+  dialog->Command(kIdCancel);
+  const std::string file = File();
+  EXPECT_EQ(dialog->Written(), kMostAhead - 1);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), static_cast<long>(kMostAhead - 1));
+  EXPECT_TRUE(file.starts_with("127.0.10.1: Error 11001\r\n127.0.10.2: Error 11001\r\n")) << file.substr(0, 80);
+  EXPECT_TRUE(file.ends_with("127.0.25.254: Error 11001\r\n127.0.25.255: Error 11001\r\n"));
 }
 
 TEST_F(DnsDialogTest, PositionIsKeptInItsSection) {
