@@ -119,7 +119,7 @@ int RunDns(int argc, char** argv) {
               "it asks again after a third of that");
   line.Details(
       "Progress goes to standard error; Ctrl+C ends the run, writing every answer that came (an address not "
-      "answered yet has no line).");
+      "answered yet has no line), and leaves the count of lines there.");
   line.ExitStatus(
       "0 when every lookup was answered (an address without a name is an answer), 3 when the range is done but "
       "some lookups were refused or not answered (their count on standard error), 1 when the file cannot be "
@@ -168,12 +168,12 @@ int RunDns(int argc, char** argv) {
       dialog.SetBox(dns::kIdFirstEnd + octet, (*endOctets)[static_cast<std::size_t>(octet)]);
     }
     dialog.SetBox(dns::kIdOutput, words.back());
-    bool interrupted = false;  // the run is left running; the dialog's end closes the file
+    // A stop is Cancel: every answer that came is written, and the progress line is left
+    // saying how many lines the file has.
     loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) {
       signalfd_siginfo info{};
       (void)!::read(signalFd, &info, sizeof info);
-      interrupted = true;
-      loop.Quit(0);
+      dialog.Command(dns::kIdCancel);
     });
     dialog.Command(dns::kIdGo);
     if (dialog.Running()) {
@@ -194,12 +194,12 @@ int RunDns(int argc, char** argv) {
       case dns::RunOutcome::kWriteFailed:
         std::fprintf(stderr, "uvovez-cli dns: the run stopped: %s\n", dialog.Box(dns::kIdAnswer).c_str());
         break;
+      case dns::RunOutcome::kCancelled:
+        status = 130;
+        break;
       case dns::RunOutcome::kNone:
       case dns::RunOutcome::kNotOpened:  // the message said so
-      case dns::RunOutcome::kCancelled:
-        break;
       case dns::RunOutcome::kRunning:
-        status = interrupted ? 130 : 1;
         break;
     }
   }

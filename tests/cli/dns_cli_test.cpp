@@ -84,25 +84,40 @@ TEST_F(DnsCliTest, ASilentServerCostsTheTimeoutAndTheRunShowsAtOnce) {
 }
 
 // Ctrl+C writes every answer that came, in order, also those held back behind an address
-// still unanswered; it used to write none of them. Four in flight: once the last address
-// is asked, the answers of 2 to 17 are in, and 1, 18, 19 and 20 never come.
-TEST_F(DnsCliTest, InterruptWritesEveryAnswerThatCame) {
+// still unanswered (it used to write none of them), and leaves the count of lines written
+// on standard error (on a terminal it used to erase the progress and leave nothing). Four
+// in flight: once the last address is asked, the answers of 2 to 17 are in, and 1, 18, 19
+// and 20 never come.
+TEST_F(DnsCliTest, InterruptWritesEveryAnswerThatCameAndSaysHowMany) {
   constexpr int kNever = 3600000;
-  uvovez::testing::ScriptedPtrServer server(
-      loop, {{"127.0.7.2", "two.test"}},
-      {{"127.0.7.1", kNever}, {"127.0.7.18", kNever}, {"127.0.7.19", kNever}, {"127.0.7.20", kNever}});
-  bool interrupted = false;
-  duringRun = [&](pid_t child) {
-    if (interrupted || server.Asked().empty() || server.Asked().back() != "127.0.7.20") return;
-    interrupted = true;
-    ::kill(child, SIGINT);
-  };
-  const Outcome outcome = Dns({"--server", server.Address(), "--parallel", "4", "--timeout", "600", "127.0.7.1",
-                               "127.0.7.20", files.PathOf("out.txt")});
-  EXPECT_EQ(outcome.status, 130) << outcome.err;
   std::string expected = "127.0.7.2: two.test\r\n";
   for (int last = 3; last <= 17; ++last) expected += "127.0.7." + std::to_string(last) + ": Error 11001\r\n";
-  EXPECT_EQ(files.ReadFile("out.txt").value_or(""), expected);
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "into a pipe");
+    uvovez::testing::ScriptedPtrServer server(
+        loop, {{"127.0.7.2", "two.test"}},
+        {{"127.0.7.1", kNever}, {"127.0.7.18", kNever}, {"127.0.7.19", kNever}, {"127.0.7.20", kNever}});
+    bool interrupted = false;
+    duringRun = [&](pid_t child) {
+      if (interrupted || server.Asked().empty() || server.Asked().back() != "127.0.7.20") return;
+      interrupted = true;
+      ::kill(child, SIGINT);
+    };
+    errorsToTerminal = terminal;
+    const Outcome outcome = Run({"--server", server.Address(), "--parallel", "4", "--timeout", "600", "127.0.7.1",
+                                 "127.0.7.20", files.PathOf("out.txt")},
+                                terminal, "dns");
+    EXPECT_EQ(outcome.status, 130) << outcome.err;
+    EXPECT_EQ(files.ReadFile("out.txt").value_or(""), expected);
+    if (!terminal) {
+      EXPECT_NE(outcome.err.find("\ndns: 16 of 20 addresses"), std::string::npos) << outcome.err;
+      continue;
+    }
+    const std::size_t lastBar = outcome.out.rfind("\r[");
+    ASSERT_NE(lastBar, std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("] 16 of 20 addresses", lastBar), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("\033[K", lastBar), std::string::npos) << "the count is not erased";
+  }
 }
 
 TEST_F(DnsCliTest, WhatCannotRunSaysWhy) {
