@@ -121,10 +121,14 @@ void TDNSDialog::IssueLookups() {
     lookup.text = range.CurrentText();
     // Octets beyond 255 make no address: inet_addr gives INADDR_NONE, which is asked for.
     lookup.address = ::inet_addr(lookup.text.c_str());
-    ShowBox(kIdLookingUp, lookup.text);
+    // One at a time, box 112 shows the address being looked up and box 113 the answer
+    // when it comes. With several in flight those would be of different addresses: the
+    // boxes show the line the file took last instead.
+    if (parallel == 1) ShowBox(kIdLookingUp, lookup.text);
     lookup.handle = net::WSAAsyncGetHostByAddr(Handle(), net::kSocketMessage, reinterpret_cast<const char*>(&lookup.address),
                                                4, AF_INET, lookup.entry, sizeof lookup.entry);
     if (lookup.handle == 0) {
+      if (parallel > 1) ShowBox(kIdLookingUp, lookup.text);
       ShowBox(kIdAnswer, client::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())));
       refused = true;
       break;
@@ -154,22 +158,31 @@ void TDNSDialog::OnReply(net::HANDLE handle, int error) {
     answer = client::SocketErrorText(static_cast<std::int16_t>(error));
     if (error != net::WSAHOST_NOT_FOUND && error != net::WSANO_DATA) ++failed;
   }
-  ShowBox(kIdAnswer, answer);
   // One at a time, the line takes the address from its box, as the dialog always did;
   // with several in flight, from the lookup itself, so the file is the same either way.
+  if (parallel == 1) ShowBox(kIdAnswer, answer);
   const std::string& address = parallel == 1 ? Box(kIdLookingUp) : lookup.text;
-  ready[lookup.sequence] = address.substr(0, 79) + ": " + answer + "\r\n";
+  ready[lookup.sequence] = Answer{address.substr(0, 79), std::move(answer)};
   WriteReadyLines();
   IssueLookups();
 }
 
 void TDNSDialog::WriteReadyLines() {
+  const std::uint64_t before = written;
+  std::map<std::uint64_t, Answer>::node_type last;
   for (auto next = ready.find(written); running && next != ready.end(); next = ready.find(written)) {
-    unwritten += next->second;
-    ready.erase(next);
-    ++written;
+    last = ready.extract(next);
+    AddLine(last.mapped());
     if (listener != nullptr) listener->RunChanged();
   }
+  if (parallel == 1 || written == before) return;
+  ShowBox(kIdLookingUp, last.mapped().address);
+  ShowBox(kIdAnswer, last.mapped().text);
+}
+
+void TDNSDialog::AddLine(const Answer& answer) {
+  unwritten += answer.address + ": " + answer.text + "\r\n";
+  ++written;
 }
 
 // The lines of a pass go out in one write, before the loop waits again: whole lines, so a
@@ -186,8 +199,7 @@ void TDNSDialog::EndRun(RunOutcome how) {
   // A run that is stopped keeps every answer that came, in order; an address still
   // unanswered has no line, as it has none when the run goes one at a time.
   if (how == RunOutcome::kCancelled) {
-    for (const auto& [sequence, line] : ready) unwritten += line;
-    written += ready.size();
+    for (const auto& [sequence, answer] : ready) AddLine(answer);
     ready.clear();
   }
   if (!Flush() && how != RunOutcome::kCancelled) how = RunOutcome::kWriteFailed;

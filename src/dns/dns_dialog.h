@@ -98,6 +98,11 @@ class TDNSDialog : public platform::Window {
     std::uint64_t sequence = 0;
     std::string text;
   };
+  // One line of the file: the address as box 112 had it, and the name or error text.
+  struct Answer {
+    std::string address;
+    std::string text;
+  };
 
   void Go();
   void Cancel();
@@ -105,6 +110,7 @@ class TDNSDialog : public platform::Window {
   Lookup* FreeLookup();
   void OnReply(net::HANDLE handle, int error);
   void WriteReadyLines();
+  void AddLine(const Answer& answer);
   bool Flush();
   void EndRun(RunOutcome how);
   void ShowBox(int id, std::string text);
@@ -115,8 +121,8 @@ class TDNSDialog : public platform::Window {
   AddressRange range;
   platform::OutputFile output;
   std::vector<std::unique_ptr<Lookup>> lookups;
-  // Lines that came back before an earlier one, held until it is written.
-  std::map<std::uint64_t, std::string> ready;
+  // Answers that came back before an earlier one, held until it is written.
+  std::map<std::uint64_t, Answer> ready;
   std::string unwritten;  // whole lines for the next write
   std::uint64_t flushTask = 0;
   unsigned run = 0;

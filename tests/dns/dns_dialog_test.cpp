@@ -76,7 +76,10 @@ class DnsDialogTest : public ::testing::Test, public DnsDialogListener {
     owner.Destroy();
     net::WSACleanup();
   }
-  void BoxChanged(int id) override { shown.push_back({id, dialog->Box(id)}); }
+  void BoxChanged(int id) override {
+    shown.push_back({id, dialog->Box(id)});
+    if (id == kIdAnswer) pairs.push_back(dialog->Box(kIdLookingUp) + ": " + dialog->Box(kIdAnswer) + "\r\n");
+  }
 
   // Types the range and the file name into the boxes.
   void Type(const std::string& start, const std::string& end, const std::string& file = "out.txt") {
@@ -106,6 +109,8 @@ class DnsDialogTest : public ::testing::Test, public DnsDialogListener {
   Owner owner;
   std::unique_ptr<TDNSDialog> dialog;
   std::vector<std::pair<int, std::string>> shown;
+  // Boxes 112 and 113 as a line of the file, whenever box 113 changed.
+  std::vector<std::string> pairs;
 };
 
 TEST_F(DnsDialogTest, WritesALineAnAddressWithTheNameOrTheError) {
@@ -211,6 +216,25 @@ TEST_F(DnsDialogTest, AnswersOutOfOrderMakeTheSameFile) {
       EXPECT_NE(server.Answered(), server.Asked()) << "the answers came in order: nothing to reorder";
     }
   }
+}
+
+// With several in flight the boxes show a line of the file, in the file's order: box 112
+// used to show the address asked last beside box 113's answer for another one.
+TEST_F(DnsDialogTest, BoxesShowTheLinesAsTheFileHasThem) {
+  testing::ScriptedPtrServer server(loop, {{"127.0.5.1", "one.test"}, {"127.0.5.4", "four.test"}},
+                                    {{"127.0.5.1", 300}, {"127.0.5.2", 150}, {"127.0.5.5", 100}});
+  settings::WriteText(settings::kDnsServer, server.Address());
+  settings::WriteInt(settings::kDnsParallel, 8);
+  Type("127.0.5.1", "127.0.5.6");
+  ASSERT_TRUE(RunToTheEnd());
+  const std::string file = File();
+  ASSERT_FALSE(pairs.empty());
+  std::size_t at = 0;
+  for (const std::string& pair : pairs) {
+    at = file.find(pair, at);
+    ASSERT_NE(at, std::string::npos) << pair << " is no line of the file, or out of its order:\n" << file;
+  }
+  EXPECT_TRUE(file.ends_with(pairs.back()));
 }
 
 // The line has the name the server gave: the first of several records, and any bytes,
