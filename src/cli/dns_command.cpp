@@ -199,6 +199,7 @@ int RunDns(int argc, char** argv) {
         break;
       case dns::RunOutcome::kNone:
       case dns::RunOutcome::kNotOpened:  // the message said so
+      case dns::RunOutcome::kBadServer:
       case dns::RunOutcome::kRunning:
         break;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/socket_errors.h"
+#include "net/server_addresses.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
 #include "settings/placement.h"
@@ -80,6 +81,11 @@ void TDNSDialog::Go() {
     start[static_cast<std::size_t>(octet)] = OctetBoxValue(Box(kIdFirstStart + octet));
     end[static_cast<std::size_t>(octet)] = OctetBoxValue(Box(kIdFirstEnd + octet));
   }
+  // Before the file is emptied: a server that cannot be asked makes no run at all.
+  if (!ServerSettingUsable()) {
+    outcome = RunOutcome::kBadServer;
+    return;
+  }
   // Text mode on the old platform: every line ends in CR LF, written as such here.
   if (!output.Create(Box(kIdOutput).substr(0, 254))) {
     outcome = RunOutcome::kNotOpened;
@@ -99,6 +105,15 @@ void TDNSDialog::Go() {
   issued = written = failed = 0;
   ready.clear();
   IssueLookups();
+}
+
+bool TDNSDialog::ServerSettingUsable() {
+  const std::string server = settings::ReadText(settings::kDnsServer);
+  const std::string problem = server.empty() ? std::string() : net::ServerAddressesProblem(server);
+  if (problem.empty()) return true;
+  platform::Desktop().MessageBox(std::string("The ") + settings::kDnsServer.name + " setting is wrong: " + problem, "",
+                                 platform::MB_OK);
+  return false;
 }
 
 TDNSDialog::Lookup* TDNSDialog::FreeLookup() {

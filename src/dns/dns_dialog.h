@@ -43,6 +43,7 @@ enum class RunOutcome {
   kRunning,
   kComplete,     // every address of the range has its line
   kNotOpened,    // the file could not be opened: no run
+  kBadServer,    // DNSSERVER is not a server address: no run, the file left alone
   kRefused,      // the socket services refused a lookup (box 113 says why)
   kWriteFailed,  // a line could not be written (box 113 says why)
   kCancelled,
@@ -105,6 +106,8 @@ class TDNSDialog : public platform::Window {
   };
 
   void Go();
+  // Says so in a box when it is not.
+  bool ServerSettingUsable();
   void Cancel();
   void IssueLookups();
   Lookup* FreeLookup();

@@ -120,6 +120,23 @@ TEST_F(DnsCliTest, InterruptWritesEveryAnswerThatCameAndSaysHowMany) {
   }
 }
 
+// A DNSSERVER setting that is no server address is named before the run, which then does
+// not start and leaves the file alone. A port of 99999 used to run and end with 0, and
+// "garbage" to empty the file and stop with "Network not ready for connections".
+TEST_F(DnsCliTest, AWrongServerSettingIsNamedBeforeTheRun) {
+  for (const std::string value : {"127.0.0.1:99999", "garbage", "127.0.0.1:53,x"}) {
+    SCOPED_TRACE(value);
+    config.WriteFile("DIZOVODA.INI", "[SETUP]\nDNSSERVER=" + value + "\n");
+    files.WriteFile("out.txt", "kept\n");
+    const Outcome outcome = Run({"127.0.1.250", "127.0.1.255", files.PathOf("out.txt")}, false, "dns");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("The DNSSERVER setting is wrong: " + value + " is not a server address such as"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(files.ReadFile("out.txt").value_or(""), "kept\n");
+  }
+}
+
 TEST_F(DnsCliTest, WhatCannotRunSaysWhy) {
   struct Row {
     std::vector<std::string> args;
