@@ -28,8 +28,8 @@ const CommandText kDnsCommand{
 
 namespace {
 
-// "a.b.c.d" as four box texts: the parts as they stand, as if typed into the boxes.
-std::optional<std::vector<std::string>> Octets(const std::string& dotted) {
+// A checked dotted address as the four box texts of its octets.
+std::vector<std::string> Octets(const std::string& dotted) {
   std::vector<std::string> parts(1);
   for (const char c : dotted) {
     if (c == '.') {
@@ -38,7 +38,6 @@ std::optional<std::vector<std::string>> Octets(const std::string& dotted) {
       parts.back() += c;
     }
   }
-  if (parts.size() != 4) return std::nullopt;
   return parts;
 }
 
@@ -106,8 +105,8 @@ int RunDns(int argc, char** argv) {
   int timeout = 0;
   CommandLine line(kDnsCommand);
   line.Arguments(words, {{"START END",
-                          "the range as the DNS Lookup dialog takes it: each of the four octets runs "
-                          "from its start to its end, the last fastest"},
+                          "two IPv4 addresses (octets 0 to 255): each of the four octets runs from its start "
+                          "to its end, the last fastest, as in the DNS Lookup dialog"},
                          {"ADDRESS/BITS", "a block, such as 127.0.1.0/24"},
                          {"OUTPUT", "one line an address: \"address: name\" or \"address: error\""}});
   line.Text("--server", server, "HOST:PORT", "ask this DNS server (default: DNSSERVER setting, else the system's)",
@@ -141,12 +140,15 @@ int RunDns(int argc, char** argv) {
   } else if (words.size() == 3) {
     start = words[0];
     end = words[1];
+    // The dialog takes whatever its boxes hold; here a typing slip would run thousands of
+    // lookups of things that are no address.
+    if (const std::string problem = CheckIPv4Address(start); !problem.empty()) return line.Fail("START: " + problem);
+    if (const std::string problem = CheckIPv4Address(end); !problem.empty()) return line.Fail("END: " + problem);
   } else {
     return line.Fail("wants START END OUTPUT, or ADDRESS/BITS OUTPUT");
   }
-  const auto startOctets = Octets(start);
-  const auto endOctets = Octets(end);
-  if (!startOctets || !endOctets) return line.Fail("START and END are four octets with dots between");
+  const std::vector<std::string> startOctets = Octets(start);
+  const std::vector<std::string> endOctets = Octets(end);
 
   const int signalFd = StopSignalDescriptor();
 
@@ -164,8 +166,8 @@ int RunDns(int argc, char** argv) {
     dialog.SetListener(&run);
     dialog.Create();
     for (int octet = 0; octet < 4; ++octet) {
-      dialog.SetBox(dns::kIdFirstStart + octet, (*startOctets)[static_cast<std::size_t>(octet)]);
-      dialog.SetBox(dns::kIdFirstEnd + octet, (*endOctets)[static_cast<std::size_t>(octet)]);
+      dialog.SetBox(dns::kIdFirstStart + octet, startOctets[static_cast<std::size_t>(octet)]);
+      dialog.SetBox(dns::kIdFirstEnd + octet, endOctets[static_cast<std::size_t>(octet)]);
     }
     dialog.SetBox(dns::kIdOutput, words.back());
     // A stop is Cancel: every answer that came is written, and the progress line is left

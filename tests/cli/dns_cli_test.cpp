@@ -145,7 +145,10 @@ TEST_F(DnsCliTest, WhatCannotRunSaysWhy) {
   };
   const Row rows[] = {
       {{"127.0.1.250", "127.0.1.255", files.PathOf("no/dir/out.txt")}, 1, "Could not open output file!"},
-      {{"127.0.1.250", "127.0.1", files.PathOf("out.txt")}, 2, "four octets"},
+      {{"127.0.1.250", "127.0.1", files.PathOf("out.txt")}, 2, "END: 127.0.1 is not an IPv4 address"},
+      {{"10.9.0.0", "10.9.0.2555", files.PathOf("out.txt")}, 2, "END: 10.9.0.2555 is not an IPv4 address"},
+      {{"10.9.0.0/24", "10.9.0.5", files.PathOf("out.txt")}, 2, "START: 10.9.0.0/24 is not an IPv4 address"},
+      {{"010.9.0.1", "10.9.0.5", files.PathOf("out.txt")}, 2, "START: 010.9.0.1 is not an IPv4 address"},
       {{"127.0.1.0/33", files.PathOf("out.txt")}, 2, "0 to 32 bits"},
       {{"--parallel", "0", "127.0.1.0/24", files.PathOf("out.txt")}, 2, "1 to 128"},
       {{"127.0.1.250"}, 2, "wants START END OUTPUT"},
@@ -154,6 +157,7 @@ TEST_F(DnsCliTest, WhatCannotRunSaysWhy) {
     const Outcome outcome = Dns(row.args);
     EXPECT_EQ(outcome.status, row.status);
     EXPECT_NE(outcome.err.find(row.problem), std::string::npos) << outcome.err;
+    EXPECT_FALSE(files.Exists("out.txt")) << "nothing ran";
   }
 }
 
