@@ -8,6 +8,7 @@
 #include "client/socket_errors.h"
 #include "daemon/daemon_window.h"
 #include "daemon/live_facts.h"
+#include "daemon/request_log.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
 #include "templates/expand.h"
@@ -149,15 +150,22 @@ void TDaemonConnectWindow::Answer(const std::string& received) {
   if (exchange == nullptr) exchange = std::make_unique<Exchange>();
   exchange->parsed = ParseRequest(received);
   const ParsedRequest& parsed = exchange->parsed;
-  daemon.Log(Caption() + "\t" + parsed.request + "\n");
-  LiveFacts facts;
-  // A name without a file of its own is answered from badreq.fng; without that, not at all.
-  if ((parsed.fileName.empty() || !templates::ExpandFile(*this, facts, parsed.fileName)) &&
-      !templates::ExpandFile(*this, facts, "badreq.fng")) {
+  daemon.Log(Caption() + "\t" + LogText(parsed.request) + "\n");
+  // The directory may have been replaced since the last request: then it is looked for
+  // again, and the request answered from there.
+  if (!Expand() && (!daemon.FindDirectoryAgain() || !Expand())) {
     Finish(kEndedOtherwise);
     return;
   }
   SendNext();
+}
+
+// A name without a file of its own is answered from badreq.fng; without that, not at all.
+bool TDaemonConnectWindow::Expand() {
+  LiveFacts facts;
+  const std::string& fileName = exchange->parsed.fileName;
+  return (!fileName.empty() && templates::ExpandFile(*this, facts, fileName)) ||
+         templates::ExpandFile(*this, facts, "badreq.fng");
 }
 
 const ParsedRequest& TDaemonConnectWindow::Parsed() const {

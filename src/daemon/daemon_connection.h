@@ -55,6 +55,7 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   void OnRead();
   void OnClose(int error);
   void Answer(const std::string& received);
+  bool Expand();
   void SendNext();
   void Finish(int how);
   void ArmTimer(platform::UINT id, int seconds);

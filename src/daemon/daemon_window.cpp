@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,13 @@ TDaemonWindow::TDaemonWindow(platform::Window* mainWindow) : platform::Window(ma
 
 TDaemonWindow::~TDaemonWindow() { Destroy(); }
 
+void TDaemonWindow::Configure(const DaemonSetup& setup) {
+  handedListener = setup.listener;
+  emptyLog = setup.emptyLog;
+  log.SetPath(setup.logPath);
+  directory = setup.directory;
+}
+
 int TDaemonWindow::Listen() {
   listenSocket = net::socket(AF_INET, SOCK_STREAM, 0);
   if (listenSocket == net::INVALID_SOCKET) return net::WSAGetLastError();
@@ -127,9 +135,12 @@ void TDaemonWindow::SetupWindow() {
     Post(platform::WM_CLOSE, 0, 0);
     return;
   }
-  // Every run begins a new log; a daemon that could not listen leaves the running one's,
-  // and the workers of one daemon share one.
-  if (handedListener < 0 || emptyLogWhenHanded) log.Empty();
+  // A daemon that could not listen leaves the running one's log alone.
+  if (emptyLog) log.Empty();
+  if (directory.empty()) {
+    char here[4096];
+    if (::getcwd(here, sizeof here) != nullptr) directory = here;
+  }
   AcceptAgain();
   if (!placementKept) return;
   if (auto placement = settings::RestoreWindowRect(settings::kDaemonWindowRect)) {
@@ -284,10 +295,30 @@ void TDaemonWindow::ConnectionDone(platform::HWND handle) {
 }
 
 void TDaemonWindow::Log(const std::string& line) {
-  if (log.Append(line) || logFailureTold) return;
+  if (log.Append(line)) return;
+  // The directory may have been replaced under the log.
+  if (FindDirectoryAgain() && log.Append(line)) return;
+  if (logFailureTold) return;
   logFailureTold = true;
   const std::string reason = std::strerror(errno);
   if (listener != nullptr) listener->DaemonLogFailed(reason);
+}
+
+bool TDaemonWindow::FindDirectoryAgain() {
+  struct stat here {};
+  // Only a directory that is gone: one that is merely unreadable is the operator's choice.
+  if (directory.empty() || ::stat(".", &here) != 0 || here.st_nlink != 0) return false;
+  if (::chdir(directory.c_str()) != 0) {
+    if (!directoryMissing && listener != nullptr) {
+      listener->DaemonNotice("the response directory " + directory + " is gone (" + std::strerror(errno) +
+                             "): requests get no reply until it is back");
+    }
+    directoryMissing = true;
+    return false;
+  }
+  if (directoryMissing && listener != nullptr) listener->DaemonNotice("the response directory " + directory + " is back");
+  directoryMissing = false;
+  return true;
 }
 
 void TDaemonWindow::NoteRequest(const std::string& received, const std::string& peer) {

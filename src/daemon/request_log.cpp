@@ -10,8 +10,35 @@
 
 namespace uvovez::daemon {
 
+std::string LogText(std::string_view request) {
+  std::string text;
+  text.reserve(request.size());
+  for (const char byte : request) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (byte == '\\') {
+      text += "\\\\";
+    } else if ((value < 0x20 && byte != '\t') || value == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      text += {'\\', 'x', kHex[value >> 4], kHex[value & 15]};
+    } else {
+      text += byte;
+    }
+  }
+  return text;
+}
+
 RequestLog::~RequestLog() {
   if (fd >= 0) ::close(fd);
+}
+
+void RequestLog::SetPath(std::string newPath) {
+  Reopen();
+  path = std::move(newPath);
+}
+
+void RequestLog::Reopen() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 void RequestLog::Empty() {
