@@ -21,6 +21,8 @@ namespace {
 
 constexpr platform::UINT kAcceptAgainTimer = 1;
 constexpr platform::UINT kIdleSweepTimer = 2;
+// Posted to itself when replies gave memory back and requests wait for it.
+constexpr platform::UINT kRoomFreedMessage = platform::WM_USER + 53;
 // How often the connections are asked whether they have been idle too long.
 constexpr int kIdleSweepMilliseconds = 250;
 // After a failed accept (no descriptors, say) the listener rests this long.
@@ -152,6 +154,8 @@ void TDaemonWindow::CleanupWindow() {
   if (placementKept) settings::SaveWindowRect(settings::kDaemonWindowRect, GetWindowRect());
   // Every line is in the log already: it is written and closed line by line.
   connections.clear();
+  connectionsFrom.clear();
+  waitingForRoom.clear();
   if (listenSocket != net::INVALID_SOCKET) net::closesocket(listenSocket);
   listenSocket = net::INVALID_SOCKET;
 }
@@ -181,6 +185,10 @@ platform::LRESULT TDaemonWindow::HandleMessage(platform::UINT message, platform:
       // connection can be taken for this one.
       ConnectionDone(static_cast<platform::HWND>(lParam));
       return 0;
+    case kRoomFreedMessage:
+      retryPosted = false;
+      RetryWaiting();
+      return 0;
     case platform::WM_TIMER:
       if (wParam == kAcceptAgainTimer) {
         KillTimer(kAcceptAgainTimer);
@@ -189,6 +197,8 @@ platform::LRESULT TDaemonWindow::HandleMessage(platform::UINT message, platform:
       if (wParam == kIdleSweepTimer) {
         const std::int64_t now = platform::EventLoop::NowMilliseconds();
         for (auto& [handle, connection] : connections) connection->IdleTooLong(now);
+        // A reader may have stalled long enough meanwhile to give way to a waiting request.
+        RetryWaiting();
       }
       return 0;
     case platform::WM_CLOSE:
@@ -247,11 +257,12 @@ void TDaemonWindow::OnAccept() {
       // a socket closing after its reply gives up its own, and there is no window, no
       // message and no spinning on the connection that still waits; again in a moment.
       spares.Release();
-      net::CloseOldestLingering();
+      net::CloseOldestDelivered();
       PauseAccepting(true);
       return;
     }
     const std::string address = Dotted(peer);
+    if (RefusedPerAddress(s, address)) continue;
     lastPeer = address;
     SetStatus(address);
     auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
@@ -259,7 +270,90 @@ void TDaemonWindow::OnAccept() {
     if (!window->Create()) continue;
     if (connections.empty()) SetTimer(kIdleSweepTimer, kIdleSweepMilliseconds);
     connections[window->Handle()] = std::move(connection);
+    ++connectionsFrom[address];
   }
+}
+
+// One address holds no more than DAEMONMAXPERADDR connections, those closing after their
+// reply included: beyond it a newcomer is closed at once, unanswered, so one host cannot
+// take every place (or the memory they hold) from the rest.
+bool TDaemonWindow::RefusedPerAddress(net::SOCKET s, const std::string& address) {
+  const int most = settings::ReadInt(settings::kDaemonMaxPerAddr);
+  if (most <= 0) return false;
+  const auto found = connectionsFrom.find(address);
+  const int held = (found == connectionsFrom.end() ? 0 : found->second) + net::LingeringCount(address);
+  if (held < most) return false;
+  net::closesocket(s);
+  ++refusedUntold;
+  const std::int64_t now = platform::EventLoop::NowMilliseconds();
+  if (now - refusalToldAt >= 1000) {
+    if (listener != nullptr) {
+      listener->DaemonNotice(address + " holds " + std::to_string(held) + " connections (DAEMONMAXPERADDR " +
+                             std::to_string(most) + "): " + std::to_string(refusedUntold) + " more refused");
+    }
+    refusedUntold = 0;
+    refusalToldAt = now;
+  }
+  return true;
+}
+
+void TDaemonWindow::Forget(platform::HWND handle) {
+  const auto found = connections.find(handle);
+  if (found == connections.end()) return;
+  const auto from = connectionsFrom.find(found->second->Caption());
+  if (from != connectionsFrom.end() && --from->second <= 0) connectionsFrom.erase(from);
+  connections.erase(found);
+}
+
+TDaemonWindow::Room TDaemonWindow::TakeRoom(std::size_t bytes, bool queued) {
+  const int most = settings::ReadInt(settings::kDaemonMaxMem);
+  if (most > 0) {
+    const auto bound = static_cast<std::size_t>(most);
+    if (bytes > bound) return Room::kNever;
+    // Those that came first are served first.
+    if (!queued && !waitingForRoom.empty()) return Room::kWait;
+    while (replyBytes + bytes > bound) {
+      if (!EvictStalledReader()) return Room::kWait;
+    }
+  }
+  replyBytes += bytes;
+  return Room::kTaken;
+}
+
+void TDaemonWindow::GiveRoom(std::size_t bytes) {
+  replyBytes -= std::min(bytes, replyBytes);
+  if (waitingForRoom.empty() || retryPosted) return;
+  retryPosted = true;
+  Post(kRoomFreedMessage, 0, 0);
+}
+
+void TDaemonWindow::WaitForRoom(platform::HWND connection) { waitingForRoom.push_back(connection); }
+
+void TDaemonWindow::RetryWaiting() {
+  while (!waitingForRoom.empty()) {
+    const auto found = connections.find(waitingForRoom.front());
+    if (found != connections.end() && found->second->WaitingForRoom() && !found->second->TryRoomAgain()) return;
+    waitingForRoom.pop_front();
+  }
+}
+
+// The reader that has taken nothing for the longest, if that is long enough, gives up its
+// reply (reset) for a request or a connection that waits.
+bool TDaemonWindow::EvictStalledReader() {
+  const std::int64_t latest = platform::EventLoop::NowMilliseconds() - kGiveWayAfterMilliseconds;
+  platform::HWND longest = platform::kNoWindow;
+  std::int64_t since = latest;
+  for (const auto& [handle, connection] : connections) {
+    const std::int64_t stalled = connection->StalledSince();
+    if (stalled != 0 && stalled <= since) {
+      since = stalled;
+      longest = handle;
+    }
+  }
+  if (longest == platform::kNoWindow) return false;
+  connections[longest]->GiveWay();  // its completion notice still comes
+  Forget(longest);
+  return true;
 }
 
 // At the cap, a connection that waits takes the place of the one that has waited longest
@@ -268,23 +362,25 @@ void TDaemonWindow::OnAccept() {
 bool TDaemonWindow::MakeRoom() {
   if (!InputWaits(listenSocket)) return false;
   // A socket closing after its reply goes first: its reply is with the kernel already.
-  if (net::CloseOldestLingering()) return true;
+  if (net::CloseOldestDelivered()) return true;
   const std::int64_t now = platform::EventLoop::NowMilliseconds();
   // Handles grow with every window, so the map runs from the oldest connection. One whose
   // request has come but is not read yet is about to be answered.
   for (auto it = connections.begin(); it != connections.end(); ++it) {
-    if (now - it->second->AcceptedAt() < kGiveWayAfterMilliseconds) return false;
+    if (now - it->second->AcceptedAt() < kGiveWayAfterMilliseconds) break;
     if (!it->second->AwaitingRequest() || InputWaits(it->second->Socket())) continue;
     it->second->GiveWay();  // its completion notice still comes, as for the idle time-out
-    connections.erase(it);
+    Forget(it->first);
     return true;
   }
-  return false;
+  // Then a reader that has taken nothing for a while: its reply, in the kernel's buffers
+  // or in ours, waits on a peer that may never read.
+  return net::ResetLongestStalled(kGiveWayAfterMilliseconds) || EvictStalledReader();
 }
 
 void TDaemonWindow::ConnectionDone(platform::HWND handle) {
   const bool wasFull = !accepting && listenSocket != net::INVALID_SOCKET;
-  connections.erase(handle);
+  Forget(handle);
   if (connections.empty()) KillTimer(kIdleSweepTimer);
   SetStatus("Request complete...");
   if (wasFull) AcceptAgain();

@@ -3,9 +3,11 @@
 // on it asks the main window (its parent) to finger the requesting host back.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "daemon/request_log.h"
 #include "net/winsock.h"
@@ -75,6 +77,15 @@ class TDaemonWindow : public platform::Window {
   std::string Address() const;
   int Port() const;
 
+  // For the connections: the bound on the memory their replies hold (DAEMONMAXMEM). A
+  // reply takes its room, or waits for it (queued: the connection is the first waiting),
+  // or never fits.
+  enum class Room { kTaken, kWait, kNever };
+  Room TakeRoom(std::size_t bytes, bool queued);
+  void GiveRoom(std::size_t bytes);
+  void WaitForRoom(platform::HWND connection);
+  std::size_t ReplyBytes() const { return replyBytes; }
+
   // For the connections: the request log and the shared Auto Finger state.
   void Log(const std::string& line);
   void NoteRequest(const std::string& received, const std::string& peer);
@@ -95,6 +106,10 @@ class TDaemonWindow : public platform::Window {
   void AcceptAgain();
   void PauseAccepting(bool forAMoment);
   bool MakeRoom();
+  bool EvictStalledReader();
+  void RetryWaiting();
+  void Forget(platform::HWND handle);
+  bool RefusedPerAddress(net::SOCKET s, const std::string& address);
 
   DaemonListener* listener = nullptr;
   net::SOCKET listenSocket = net::INVALID_SOCKET;
@@ -106,6 +121,13 @@ class TDaemonWindow : public platform::Window {
   std::string directory;
   bool directoryMissing = false;
   std::map<platform::HWND, std::unique_ptr<TDaemonConnectWindow>> connections;
+  std::unordered_map<std::string, int> connectionsFrom;  // by peer address
+  std::size_t replyBytes = 0;
+  std::deque<platform::HWND> waitingForRoom;  // first come, first served
+  bool retryPosted = false;
+  // Refusals beyond DAEMONMAXPERADDR are said once a second at most.
+  int refusedUntold = 0;
+  std::int64_t refusalToldAt = 0;
   RequestLog log;
   bool logFailureTold = false;
   // Answering a connection opens the response file, its inclusions and perhaps the log:

@@ -67,6 +67,7 @@ TEST_F(DaemonFaultsTest, AFullDiskLosesLogLinesButNoReply) {
     files.WriteFile(std::string(row.name) + "/joe.fng", "hi %r\n");
     files.WriteFile(std::string(row.name) + "/bob.fng", "hi %r\n");
     err.clear();
+    config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMONMAXPERADDR=0\n");  // the burst comes from one address
     StartDaemon(row.options, directory);
     for (int i = 0; i < kBefore; ++i) ASSERT_EQ(Ask("joe\r\n"), "hi joe\r\n");
     disk.Fill();
@@ -100,7 +101,7 @@ TEST_F(DaemonFaultsTest, WorkersUnderHostilePeersKeepRepliesAndLogWhole) {
   files.WriteFile("www/default.fng", "D\n");
   files.WriteFile("www/badreq.fng", "B\n");
   files.WriteFile("www/long.fng", "%x" + std::string(256 << 10, 'l'));
-  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMONMAXCONN=4000\n");
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMONMAXCONN=4000\nDAEMONMAXPERADDR=0\n");
   testing::RaiseDescriptorLimit();
   StartDaemon({"--workers", "4"}, directory);
   constexpr int kHonest = 2000;

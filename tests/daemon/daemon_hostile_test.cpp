@@ -86,6 +86,8 @@ class DaemonHostileTest : public DaemonTest {
   void SetUp() override {
     DaemonTest::SetUp();
     descriptors = testing::RaiseDescriptorLimit();
+    // Every peer here comes from 127.0.0.1; the bound per address has tests of its own.
+    settings::WriteInt(settings::kDaemonMaxPerAddr, 0);
     files.WriteFile("joe.fng", "Hi %r\n");
     files.WriteFile("default.fng", "D\n");
     files.WriteFile("badreq.fng", "B\n");

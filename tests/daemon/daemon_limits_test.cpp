@@ -25,21 +25,40 @@ TEST_F(DaemonTest, StalledReaderIsClosedAfterTheIdleTime) {
 }
 
 // A sent reply's socket waits for the peer's close to keep the reply whole, but not for
-// ever: a peer that neither reads nor closes loses it after the bound.
+// ever: a peer that reads its reply and never closes loses the connection after the bound;
+// one that takes nothing for DAEMONIDLE is reset, rather than left to the kernel as an
+// orphan that holds the rest of its reply for as long as the peer stays silent.
 TEST_F(DaemonTest, ClosingAfterTheReplyIsBounded) {
   settings::WriteInt(settings::kDaemonIdle, 1);
   // More than the client's buffer takes, less than the daemon's fixed send buffer.
-  files.WriteFile("joe.fng", "%x" + std::string(32 << 10, 'j'));
+  const std::string reply(32 << 10, 'j');
+  files.WriteFile("joe.fng", "%x" + reply);
   Start();
   const int listening = net::OpenSocketCount();
-  Client silent(daemon->Port(), 4096);
-  silent.Send("joe\r\n");
-  ASSERT_TRUE(loop.RunUntil([&] { return !Log().empty() && daemon->OpenConnections() == 0; }, 5000));
-  EXPECT_EQ(net::OpenSocketCount(), listening + 1) << "closing, the reply on its way";
-  EXPECT_TRUE(loop.RunUntil([&] { return net::OpenSocketCount() == listening; }, 3000));
-  // The reply was handed over before the close: it is all there to be read.
-  ASSERT_TRUE(loop.RunUntil([&] { return silent.Pump(); }, 5000));
-  EXPECT_EQ(silent.received.size(), 32u << 10);
+  struct Row {
+    const char* name;
+    bool reads;
+  };
+  for (const Row& row : {Row{"a reader that never closes", true}, Row{"a peer that never reads", false}}) {
+    SCOPED_TRACE(row.name);
+    Client client(daemon->Port(), 4096);
+    client.Send("joe\r\n");
+    ASSERT_TRUE(loop.RunUntil([&] { return Log().find("\tjoe\n") != std::string::npos && daemon->OpenConnections() == 0; }, 5000));
+    EXPECT_EQ(net::OpenSocketCount(), listening + 1) << "closing, the reply on its way";
+    EXPECT_TRUE(loop.RunUntil([&] {
+      if (row.reads) client.Pump();
+      return net::OpenSocketCount() == listening;
+    }, 10000));
+    client.Pump();
+    if (row.reads) {
+      EXPECT_TRUE(client.ended && !client.reset) << "an orderly close after the whole reply";
+      EXPECT_EQ(client.received.size(), reply.size());
+    } else {
+      EXPECT_TRUE(client.reset) << "the stalled peer's connection was not reset";
+      EXPECT_LT(client.received.size(), reply.size());
+    }
+    ::truncate("daemon.log", 0);
+  }
 }
 
 // At the cap, a new connection takes the place of the one that has waited longest without
