@@ -235,6 +235,11 @@ const ParsedRequest& TDaemonConnectWindow::Parsed() const {
 void TDaemonConnectWindow::SetResponse(std::string reply) {
   // A further request's reply replaces the one being sent.
   exchange->response = std::move(reply);
+  // The expansion grew it by doubling: a reply held for a slow reader holds no room it
+  // does not use.
+  if (exchange->response.capacity() > exchange->response.size() + exchange->response.size() / 8 + 64) {
+    exchange->response.shrink_to_fit();
+  }
   exchange->sent = 0;
 }
 

@@ -2,6 +2,7 @@
 // a burst of honest clients in a process of their own. Whatever they do, every honest reply
 // comes whole, the daemon's table empties again, and daemon.log holds whole lines only.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <fstream>
@@ -19,13 +20,21 @@ namespace {
 
 using namespace testing_support;
 
-// This process's resident memory, in bytes.
-long ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) * 1024;
-  }
-  return -1;
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator counts its live blocks (GCC ships no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes this process's heap holds in live blocks. Not the resident size: freed blocks that
+// the allocator keeps, or a sanitizer's quarantine of freed blocks (a quarter of a GiB),
+// would count in that.
+long HeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<long>(info.uordblks + info.hblkhd);
+#endif
 }
 
 // Kernel memory of every TCP socket on the machine, in bytes (/proc/net/sockstat "mem", in
@@ -196,20 +205,20 @@ TEST_F(DaemonHostileTest, ReadersThatNeverReadCostTheirReplyUntilTheIdleTime) {
   files.WriteFile("big.fng", "%x" + std::string(kReply, 'b'));
   Start();
   Ask("big\r\n");  // what the first request brings in, once
-  const long memoryBefore = ResidentBytes();
+  const long memoryBefore = HeapBytes();
   const long kernelBefore = TcpKernelBytes();
   std::vector<std::unique_ptr<Client>> readers = Open(kReaders, 4096);
   for (auto& reader : readers) reader->Send("big\r\n");
   ASSERT_TRUE(loop.RunUntil([&] { return Lines() == kReaders + 1; }, 20000)) << Lines() << " answered";
   // Every reply made and stuck on a full buffer.
   loop.RunFor(200);
-  const long memoryHeld = ResidentBytes() - memoryBefore;
+  const long memoryHeld = HeapBytes() - memoryBefore;
   const long kernelHeld = TcpKernelBytes() - kernelBefore;
   const std::size_t held = daemon->OpenConnections();
-  std::printf("%d readers of 1 MiB: %zu held; RSS +%ld KiB (%ld bytes each); TCP kernel memory +%ld KiB (%ld each)\n",
+  std::printf("%d readers of 1 MiB: %zu held; heap +%ld KiB (%ld bytes each); TCP kernel memory +%ld KiB (%ld each)\n",
               kReaders, held, memoryHeld / 1024, memoryHeld / kReaders, kernelHeld / 1024, kernelHeld / kReaders);
-  // Twice the reply leaves room for a sanitizer's quarantine; a copy per piece sent would not fit.
-  EXPECT_LE(memoryHeld, static_cast<long>(kReaders * 2 * kReply)) << "more than its reply per reader";
+  // The reply once, and little more: a second copy, or room grown by doubling, would not fit.
+  EXPECT_LE(memoryHeld, static_cast<long>(kReaders * kReply * 5 / 4)) << "more than its reply per reader";
   EXPECT_EQ(BrokenLines(Log()), 0);
   // DAEMONIDLE is 2 s; the rest is room for a machine that is busy.
   ASSERT_TRUE(Drained(15000)) << "DAEMONIDLE left stalled readers open";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,10 @@ TEST_F(DaemonTest, ClosingWithConnectionsOpenEndsThemAndKeepsTheLog) {
 // run in a network namespace of their own as root).
 TEST_F(DaemonTest, TheSystemsFingerClientReadsOurReply) {
   if (::access("/usr/bin/finger", X_OK) != 0) GTEST_SKIP() << "no finger client installed";
+  // It finds its port by name; a minimal system has no /etc/services (package netbase).
+  if (::getservbyname("finger", "tcp") == nullptr) {
+    GTEST_SKIP() << "no tcp/finger in /etc/services, which the client needs";
+  }
   files.WriteFile("joe.fng", "Login: %r\nPlan: interoperate.\n");
   settings::WriteInt(settings::kDaemonPort, 79);
   daemon = std::make_unique<TDaemonWindow>(&owner);

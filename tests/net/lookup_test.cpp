@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,21 @@ class Asker : public platform::Window {
   int error = -1;
 };
 
+// Why /etc/hosts cannot back a test that expects "127.0.0.1 localhost" in it, or empty when
+// it can. A minimal system may have no hosts file at all.
+std::string LocalhostLineProblem() {
+  std::ifstream file("/etc/hosts");
+  if (!file) return "/etc/hosts is missing";
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string address;
+    std::string name;
+    if (!(fields >> address >> name) || address != "127.0.0.1") continue;
+    return name == "localhost" ? "" : "/etc/hosts names 127.0.0.1 " + name + ", not localhost";
+  }
+  return "/etc/hosts has no line for 127.0.0.1";
+}
+
 class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,7 +96,7 @@ class LookupTest : public ::testing::Test {
 TEST_F(LookupTest, NamesAndAddressesFromOurServer) {
   Asker name;
   ASSERT_TRUE(ByName(name, "alpha.test"));
-  EXPECT_EQ(name.error, 0);
+  ASSERT_EQ(name.error, 0);
   EXPECT_STREQ(name.Entry().h_name, "alpha.test");
   EXPECT_EQ(name.FirstAddress(), "127.0.0.42");
   EXPECT_EQ(name.Entry().h_addr_list[1], nullptr);
@@ -91,18 +108,22 @@ TEST_F(LookupTest, NamesAndAddressesFromOurServer) {
 
   Asker address;
   ASSERT_TRUE(ByAddr(address, "127.0.0.43"));
-  EXPECT_EQ(address.error, 0);
+  ASSERT_EQ(address.error, 0);
   EXPECT_STREQ(address.Entry().h_name, "beta.test");
 }
 
+// The hosts file answers first, so a server that refuses everything is never asked.
 TEST_F(LookupTest, NamesAndAddressesFromHostsFile) {
+  if (const std::string problem = LocalhostLineProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  testing::StubDnsServer refusing(loop, 5, 0);
+  ASSERT_TRUE(settings::WriteText(settings::kDnsServer, refusing.Address()));
   Asker name;
   ASSERT_TRUE(ByName(name, "localhost"));
-  EXPECT_EQ(name.error, 0);
+  ASSERT_EQ(name.error, 0);
   EXPECT_EQ(name.FirstAddress(), "127.0.0.1");
   Asker address;
   ASSERT_TRUE(ByAddr(address, "127.0.0.1"));
-  EXPECT_EQ(address.error, 0);
+  ASSERT_EQ(address.error, 0);
   EXPECT_STREQ(address.Entry().h_name, "localhost");
 }
 
@@ -140,7 +161,7 @@ TEST_F(LookupTest, ChangingTheServerLeavesLookupsInFlightAlone) {
   ASSERT_TRUE(settings::WriteText(settings::kDnsServer, dns.Address()));
   Asker second;
   ASSERT_TRUE(ByName(second, "beta.test"));
-  EXPECT_EQ(second.error, 0);
+  ASSERT_EQ(second.error, 0);
   EXPECT_EQ(second.FirstAddress(), "127.0.0.43");
   EXPECT_EQ(ResolverChannelCount(), 2) << "the old server's channel waits for its lookup";
   ASSERT_TRUE(loop.RunUntil([&] { return first.replies > 0; }, 10000));
@@ -149,7 +170,7 @@ TEST_F(LookupTest, ChangingTheServerLeavesLookupsInFlightAlone) {
 }
 
 // A reverse lookup tells an address without a name from a server that refused to say or
-// is not there at all; the hosts file still comes first.
+// is not there at all.
 TEST_F(LookupTest, FailedReverseLookupsSayWhy) {
   testing::StubDnsServer refusing(loop, 5, 0);
   const int closed = [] {
@@ -164,7 +185,6 @@ TEST_F(LookupTest, FailedReverseLookupsSayWhy) {
   };
   const Row rows[] = {
       {"a name", dns.Address(), "127.0.0.43", 0},
-      {"the hosts file", dns.Address(), "127.0.0.1", 0},
       {"no name", dns.Address(), "127.0.0.99", WSAHOST_NOT_FOUND},
       {"refused", refusing.Address(), "127.0.0.43", WSATRY_AGAIN},
       {"no server", "127.0.0.1:" + std::to_string(closed), "127.0.0.43", WSATRY_AGAIN},
