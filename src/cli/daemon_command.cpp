@@ -255,21 +255,26 @@ bool GiveUpRoot(const std::optional<ServiceUser>& user) {
 
 // What the daemon's user cannot reach is said at start, not at the first request: false
 // when the response files cannot be reached at all.
-bool CheckFilesAreReachable(const std::string& who, DaemonRun& run) {
+bool CheckFilesAreReachable(const std::string& who, const std::string& logPath, DaemonRun& run) {
   const std::string as = who.empty() ? "" : " as " + who;
   const std::string here = WorkingDirectory();
+  const std::size_t slash = logPath.rfind('/');
+  const std::string logDirectory = slash == std::string::npos ? "." : slash == 0 ? "/" : logPath.substr(0, slash);
   if (::access(".", X_OK) != 0) {
     std::fprintf(stderr,
                  "uvovez-cli daemon: cannot reach the response files in %s%s (%s); give%s search permission on it\n",
                  here.c_str(), as.c_str(), std::strerror(errno), who.empty() ? "" : (" " + who).c_str());
     return false;
   }
-  const int cannotCreate = ::access(".", W_OK) != 0 ? errno : 0;
-  if (cannotCreate != 0 && ::access("daemon.log", W_OK) != 0) {
+  const int cannotCreate = ::access(logDirectory.c_str(), W_OK) != 0 ? errno : 0;
+  if (cannotCreate != 0 && ::access(logPath.c_str(), W_OK) != 0) {
+    const std::string where = logDirectory == "." ? here : logDirectory;
+    const std::string name = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
     std::fprintf(stderr,
-                 "daemon: cannot create daemon.log in %s%s (%s): requests go unlogged, replies are still "
+                 "daemon: cannot create %s in %s%s (%s): requests go unlogged, replies are still "
                  "sent; make the directory writable%s\n",
-                 here.c_str(), as.c_str(), std::strerror(cannotCreate), who.empty() ? "" : (" by " + who).c_str());
+                 name.c_str(), where.c_str(), as.c_str(), std::strerror(cannotCreate),
+                 who.empty() ? "" : (" by " + who).c_str());
     run.logFailureKnown = true;
   }
   const std::string settingsFile = settings::ResolveProfilePath(settings::kSettingsFile);
@@ -335,12 +340,12 @@ int StartServing(DaemonRun& run, const DaemonOptions& options, const std::option
   daemon::DaemonSetup setup;
   setup.listener = OpenListener(options.port >= 0 || !options.address.empty(), origin);
   if (setup.listener < 0) return 1;
-  if (!GiveUpRoot(user) || !CheckFilesAreReachable(user ? user->name : std::string(), run)) {
+  if (!options.logPath.empty()) setup.logPath = options.logPath;
+  if (!GiveUpRoot(user) || !CheckFilesAreReachable(user ? user->name : std::string(), setup.logPath, run)) {
     ::close(setup.listener);
     return 1;
   }
   setup.emptyLog = !options.appendLog;
-  if (!options.logPath.empty()) setup.logPath = options.logPath;
   setup.directory = directory;
   return options.workers > 1 ? ServeWithWorkers(run, std::move(setup), options.workers, origin)
                              : Serve(run, std::move(setup), true, origin);

@@ -33,13 +33,19 @@ constexpr std::int64_t kGiveWayAfterMilliseconds = 1000;
 // Connections taken per accept notice at most, so the requests of those taken are served
 // between the rounds of a flood; the notice comes again while more wait.
 constexpr int kAcceptsPerNotice = 256;
-// The send buffer of every connection (the kernel doubles it for its own overhead). Left to
-// autotuning it grows to megabytes, and a peer that never reads would park a whole reply in
-// the kernel; the reply goes out in pieces anyway. Accepted sockets inherit it from the
-// listener, so it costs no call per connection.
-constexpr int kSendBufferBytes = 64 << 10;
+// The buffers of every connection (the kernel doubles each for its own overhead), so that
+// what the kernel holds for a peer is small and the same on every host. Left to
+// autotuning the send buffer grows to megabytes, and a peer that never reads would park a
+// whole reply in the kernel; the reply goes out in pieces anyway. A request is a line of
+// 255 bytes at most, and what a peer sends beyond it is dropped. Accepted sockets inherit
+// both from the listener, so they cost no call per connection.
+constexpr int kSendBufferBytes = 32 << 10;
+constexpr int kReceiveBufferBytes = 16 << 10;
 
-void FixSendBuffer(int fd) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes); }
+void FixBuffers(int fd) {
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+}
 
 std::string Dotted(const sockaddr_in& address) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
@@ -83,7 +89,7 @@ int OpenSharedListener(int& error) {
   if (error != 0) return -1;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
-  if (fd >= 0) FixSendBuffer(fd);
+  if (fd >= 0) FixBuffers(fd);
   if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, ListenBacklog()) == 0) {
     return fd;
@@ -111,7 +117,7 @@ void TDaemonWindow::Configure(const DaemonSetup& setup) {
 int TDaemonWindow::Listen() {
   listenSocket = net::socket(AF_INET, SOCK_STREAM, 0);
   if (listenSocket == net::INVALID_SOCKET) return net::WSAGetLastError();
-  FixSendBuffer(listenSocket);
+  FixBuffers(listenSocket);
   sockaddr_in address{};
   if (const int error = DaemonAddress(address); error != 0) return error;
   if (net::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -126,7 +132,7 @@ void TDaemonWindow::SetupWindow() {
   if (handedListener >= 0) {
     listenSocket = net::AdoptListeningSocket(handedListener);
     if (listenSocket == net::INVALID_SOCKET) error = net::WSAGetLastError();
-    if (listenSocket != net::INVALID_SOCKET) FixSendBuffer(listenSocket);
+    if (listenSocket != net::INVALID_SOCKET) FixBuffers(listenSocket);
   } else {
     error = Listen();
   }

@@ -32,7 +32,7 @@ TEST_F(DaemonTest, StalledReaderIsClosedAfterTheIdleTime) {
 TEST_F(DaemonTest, ClosingAfterTheReplyIsBounded) {
   settings::WriteInt(settings::kDaemonIdle, 1);
   // More than the client's buffer takes, less than the daemon's fixed send buffer.
-  const std::string reply(32 << 10, 'j');
+  const std::string reply(16 << 10, 'j');
   files.WriteFile("joe.fng", "%x" + reply);
   Start();
   const int listening = net::OpenSocketCount();

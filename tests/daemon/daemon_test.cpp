@@ -209,9 +209,9 @@ TEST_F(DaemonTest, FailedReceiveIsLoggedAndTheConnectionStays) {
 
 // Bytes that come from the peer after the request, at three moments of a reply larger
 // than the client's receive buffer: none of them may cost the client its reply. The
-// queued reply fits the daemon's send buffer (64 KiB, fixed) with the client's.
+// queued reply fits the daemon's send buffer (32 KiB, fixed) with the client's.
 TEST_F(DaemonTest, LateBytesAndResetsLeaveEveryOtherReplyWhole) {
-  const std::string queued(32 << 10, 'q');
+  const std::string queued(16 << 10, 'q');
   files.WriteFile("queued.fng", "%x" + queued);
   files.WriteFile("huge.fng", "%x" + std::string(8 << 20, 'h'));
   files.WriteFile("joe.fng", "Hi %r\n");
