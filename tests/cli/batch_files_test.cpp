@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +50,14 @@ Blocks ReadBlocks(const std::string& out, const std::string& reply) {
   return blocks;
 }
 
+// The state letter of /proc/PID/stat ('T' once stopped), or 0.
+char ProcessState(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '\0' : stat[end + 2];
+}
+
 long FileSize(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
@@ -63,10 +73,17 @@ class BatchFilesTest : public FingerCliTest {
   }
   std::string Query(int i) const { return "u" + std::to_string(i) + "@127.0.0.1:" + std::to_string(peer.Port()); }
   Outcome Batch() { return Run({files.PathOf("in.txt"), files.PathOf("out.txt")}, false, "batch"); }
-  // SIGKILL once the file has grown past bytes.
+  // SIGKILL once the file has grown past bytes, between two of the run's system calls: it
+  // is stopped first. A SIGKILL that comes in the middle of a write of several pages ends
+  // the write at a page boundary, which no program can prevent; what this shows is that
+  // the run never leaves a block half written between its writes.
   void KillWhenLarger(const std::string& path, long bytes) {
-    duringRun = [path, bytes](pid_t child) {
-      if (FileSize(path) > bytes) ::kill(child, SIGKILL);
+    duringRun = [path, bytes, killed = false](pid_t child) mutable {
+      if (killed || FileSize(path) <= bytes) return;
+      killed = true;
+      ::kill(child, SIGSTOP);
+      for (int look = 0; look < 2000 && ProcessState(child) != 'T'; ++look) ::usleep(1000);
+      ::kill(child, SIGKILL);
     };
   }
 
