@@ -203,6 +203,7 @@ TEST_F(DaemonHostileTest, ReadersThatNeverReadCostTheirReplyUntilTheIdleTime) {
   if (descriptors < 2 * kReaders + 100) GTEST_SKIP() << "no descriptors for " << kReaders << " readers here";
   settings::WriteInt(settings::kDaemonIdle, 2);
   settings::WriteInt(settings::kMaxResponse, kReply);
+  settings::WriteInt(settings::kDaemonMaxMem, 0);  // the cost of each, with no bound on all
   files.WriteFile("big.fng", "%x" + std::string(kReply, 'b'));
   Start();
   Ask("big\r\n");  // what the first request brings in, once
