@@ -51,7 +51,8 @@ TDaemonConnectWindow::~TDaemonConnectWindow() {
   // as long as it goes on taking it.
   const int idleMilliseconds = idleSeconds > 0 ? std::min(idleSeconds, kMostIdleSeconds) * 1000 : 0;
   net::Lingering bounds;
-  bounds.lingerMilliseconds = idleMilliseconds > 0 ? std::min(kLingerMilliseconds, idleMilliseconds) : kLingerMilliseconds;
+  bounds.lingerMilliseconds =
+      idleMilliseconds > 0 ? std::min(kLingerMilliseconds, idleMilliseconds) : kLingerMilliseconds;
   bounds.stallMilliseconds = idleMilliseconds;
   bounds.group = Caption();
   net::CloseGracefully(s, bounds);
@@ -71,7 +72,8 @@ void TDaemonConnectWindow::SetupWindow() {
 }
 
 void TDaemonConnectWindow::KeepAlive() {
-  idleDeadline = idleSeconds > 0 ? platform::EventLoop::NowMilliseconds() + std::min(idleSeconds, kMostIdleSeconds) * 1000LL : 0;
+  idleDeadline =
+      idleSeconds > 0 ? platform::EventLoop::NowMilliseconds() + std::min(idleSeconds, kMostIdleSeconds) * 1000LL : 0;
 }
 
 bool TDaemonConnectWindow::IdleTooLong(std::int64_t now) {

@@ -418,7 +418,9 @@ bool TDaemonWindow::FindDirectoryAgain() {
     directoryMissing = true;
     return false;
   }
-  if (directoryMissing && listener != nullptr) listener->DaemonNotice("the response directory " + directory + " is back");
+  if (directoryMissing && listener != nullptr) {
+    listener->DaemonNotice("the response directory " + directory + " is back");
+  }
   directoryMissing = false;
   return true;
 }

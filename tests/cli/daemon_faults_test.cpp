@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -204,7 +204,8 @@ TEST_F(DaemonFaultsTest, AppendedLogAndHangUp) {
   files.WriteFile("joe.fng", "hi\n");
   const std::string log = files.PathOf("logs/requests.log");
   files.WriteFile("logs/requests.log", "earlier\n");
-  const std::vector<std::string> runs[] = {{"--append-log", "--log", log}, {"--append-log", "--log", log, "--workers", "2"}};
+  const std::vector<std::string> runs[] = {{"--append-log", "--log", log},
+                                           {"--append-log", "--log", log, "--workers", "2"}};
   std::string expected = "earlier\n";
   for (const std::vector<std::string>& options : runs) {
     SCOPED_TRACE(options.size() > 3 ? "workers" : "one process");

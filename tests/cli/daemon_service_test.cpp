@@ -154,8 +154,9 @@ TEST_F(DaemonServiceTest, UserGivesUpRootOnceThePortIsBound) {
   EXPECT_EQ(Stop(), 0);
   err.clear();
   StartDaemon({"--user", "root"});
-  EXPECT_NE(err.find("daemon: serving as root (--user root): whoever reaches the port may be sent any file root can read"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("daemon: serving as root (--user root): whoever reaches the port may be sent any file root can read"),
+      std::string::npos)
       << err;
   EXPECT_EQ(StatusField(child, "Uid"), "0\t0\t0\t0");
   EXPECT_EQ(Ask("secret\r\n"), "root only\r\n");
@@ -207,7 +208,8 @@ TEST_F(DaemonServiceTest, ServesTheSocketOfSystemdSocketActivate) {
   const char* activate = "/usr/bin/systemd-socket-activate";
   if (::access(activate, X_OK) != 0) GTEST_SKIP() << activate << " is not installed";
   const int free = FreePort();
-  std::vector<std::string> command = {activate, "-l", "127.0.0.1:" + std::to_string(free), UVOVEZ_CLI_PATH, "daemon", "-d", files.Path()};
+  std::vector<std::string> command = {
+      activate, "-l", "127.0.0.1:" + std::to_string(free), UVOVEZ_CLI_PATH, "daemon", "-d", files.Path()};
   if (::geteuid() == 0) command.insert(command.end(), {"--user", "root"});  // the sandbox is root's
   Launch(command);
   ASSERT_TRUE(RunUntil([&] { return ReadErrors().find("Listening on 127.0.0.1:") != std::string::npos; })) << err;

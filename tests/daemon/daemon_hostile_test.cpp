@@ -340,7 +340,9 @@ TEST_F(DaemonHostileTest, StalledReadersAndOneAddressStayWithinTheirBounds) {
     }
     if (row.perAddress > 0) {
       EXPECT_EQ(taker.notices.size(), 1u) << "a refusal said more than once a second";
-      if (!taker.notices.empty()) EXPECT_TRUE(taker.notices[0].starts_with("127.0.0.1 holds 10 connections")) << taker.notices[0];
+      if (!taker.notices.empty()) {
+        EXPECT_TRUE(taker.notices[0].starts_with("127.0.0.1 holds 10 connections")) << taker.notices[0];
+      }
     }
     // DAEMONIDLE ends every stalled peer, with a reset: nothing is left to the kernel.
     ASSERT_TRUE(loop.RunUntil([&] { return net::OpenSocketCount() == 1; }, 20000))

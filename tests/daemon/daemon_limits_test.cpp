@@ -44,7 +44,8 @@ TEST_F(DaemonTest, ClosingAfterTheReplyIsBounded) {
     SCOPED_TRACE(row.name);
     Client client(daemon->Port(), 4096);
     client.Send("joe\r\n");
-    ASSERT_TRUE(loop.RunUntil([&] { return Log().find("\tjoe\n") != std::string::npos && daemon->OpenConnections() == 0; }, 5000));
+    const auto answered = [&] { return Log().find("\tjoe\n") != std::string::npos && daemon->OpenConnections() == 0; };
+    ASSERT_TRUE(loop.RunUntil(answered, 5000));
     EXPECT_EQ(net::OpenSocketCount(), listening + 1) << "closing, the reply on its way";
     EXPECT_TRUE(loop.RunUntil([&] {
       if (row.reads) client.Pump();

@@ -76,7 +76,8 @@ std::string Logged(const std::string& request) {
     if (byte == '\\') {
       text += "\\\\";
     } else {
-      text += (byte < 32 && byte != '\t') || byte == 127 ? std::string(escape) : std::string(1, static_cast<char>(byte));
+      text +=
+          (byte < 32 && byte != '\t') || byte == 127 ? std::string(escape) : std::string(1, static_cast<char>(byte));
     }
   }
   return text;

@@ -142,7 +142,8 @@ TEST_F(InstallTree, UnitsAndManualPagesNameThisPrefix) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(service, m, std::regex(R"(\nExecStart=(\S+) daemon )")));
   EXPECT_EQ(m[1].str(), Installed("bin/uvovez-cli").string());
-  ASSERT_TRUE(std::regex_search(service, m, std::regex(R"(\nExecStartPre=\S+ -n --preserve=mode ([^\n]*) %E/uvovez-fingerd/\n)")));
+  ASSERT_TRUE(std::regex_search(service, m,
+                                std::regex(R"(\nExecStartPre=\S+ -n --preserve=mode ([^\n]*) %E/uvovez-fingerd/\n)")));
   std::istringstream samples(m[1].str());
   for (std::string sample; samples >> sample;) EXPECT_TRUE(fs::exists(sample)) << sample;
   EXPECT_NE(ReadText(Installed("lib/systemd/system/uvovez-fingerd.socket")).find("\nListenStream=0.0.0.0:79\n"),
