@@ -162,7 +162,9 @@ void TDaemonConnectWindow::OnClose(int error) {
 }
 
 void TDaemonConnectWindow::Answer(const std::string& received) {
-  idleDeadline = 0;
+  // From now on the idle time counts the reader's progress (or the wait for memory): a
+  // reply whose first piece finds the buffer full must be bounded too.
+  KeepAlive();
   answered = true;
   daemon.NoteRequest(received, Caption());
   if (exchange == nullptr) exchange = std::make_unique<Exchange>();
@@ -199,7 +201,6 @@ void TDaemonConnectWindow::AnswerWithRoom(bool queued) {
       std::string().swap(exchange->response);
       if (exchange->waitingForRoom) return;
       exchange->waitingForRoom = true;
-      KeepAlive();
       daemon.WaitForRoom(Handle());
       return;
   }
@@ -246,7 +247,8 @@ void TDaemonConnectWindow::SetResponse(std::string reply) {
 }
 
 void TDaemonConnectWindow::SendNext() {
-  if (exchange == nullptr || finished) return;
+  // Waiting for memory, there is nothing to send yet: a write notice is no end.
+  if (exchange == nullptr || finished || exchange->waitingForRoom) return;
   std::string& response = exchange->response;
   std::size_t& sent = exchange->sent;
   const std::size_t piece = std::min(kPiece, response.size() - sent);

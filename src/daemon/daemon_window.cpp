@@ -21,6 +21,8 @@ namespace {
 
 constexpr platform::UINT kAcceptAgainTimer = 1;
 constexpr platform::UINT kIdleSweepTimer = 2;
+constexpr platform::UINT kRefusalTimer = 3;
+constexpr std::int64_t kRefusalsToldEveryMilliseconds = 1000;
 // Posted to itself when replies gave memory back and requests wait for it.
 constexpr platform::UINT kRoomFreedMessage = platform::WM_USER + 53;
 // How often the connections are asked whether they have been idle too long.
@@ -37,10 +39,11 @@ constexpr int kAcceptsPerNotice = 256;
 // what the kernel holds for a peer is small and the same on every host. Left to
 // autotuning the send buffer grows to megabytes, and a peer that never reads would park a
 // whole reply in the kernel; the reply goes out in pieces anyway. A request is a line of
-// 255 bytes at most, and what a peer sends beyond it is dropped. Accepted sockets inherit
+// 255 bytes at most, and what a peer sends beyond it is dropped: a small receive buffer
+// also keeps what connections not yet accepted hold small. Accepted sockets inherit
 // both from the listener, so they cost no call per connection.
 constexpr int kSendBufferBytes = 32 << 10;
-constexpr int kReceiveBufferBytes = 16 << 10;
+constexpr int kReceiveBufferBytes = 4 << 10;
 
 void FixBuffers(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
@@ -59,6 +62,12 @@ std::string Dotted(const sockaddr_in& address) {
 bool InputWaits(net::SOCKET s) {
   pollfd waiting{s, POLLIN, 0};
   return ::poll(&waiting, 1, 0) == 1;
+}
+
+// Whether the socket's send buffer has room: its peer has taken some of what it held.
+bool HasRoom(net::SOCKET s) {
+  pollfd writable{s, POLLOUT, 0};
+  return ::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT) != 0;
 }
 
 }  // namespace
@@ -200,6 +209,7 @@ platform::LRESULT TDaemonWindow::HandleMessage(platform::UINT message, platform:
         KillTimer(kAcceptAgainTimer);
         AcceptAgain();
       }
+      if (wParam == kRefusalTimer) TellRefusals();
       if (wParam == kIdleSweepTimer) {
         const std::int64_t now = platform::EventLoop::NowMilliseconds();
         for (auto& [handle, connection] : connections) connection->IdleTooLong(now);
@@ -245,14 +255,18 @@ void TDaemonWindow::OnAccept() {
   const int most = settings::ReadInt(settings::kDaemonMaxConn);
   for (int taken = 0; taken < kAcceptsPerNotice; ++taken) {
     // Sockets still closing after their reply hold a connection too.
+    bool needRoom = false;
     if (most > 0 && connections.size() + static_cast<std::size_t>(net::LingeringCount()) >= static_cast<std::size_t>(most)) {
       // Beyond the first, the next notice tells whether another one waits.
       if (taken > 0) return;
-      // Else a completion, or a connection growing old enough to give way, makes room.
-      if (!MakeRoom()) {
+      // Else a completion, or a connection growing old enough to give way, makes room. It
+      // is made once the newcomer is known to be let in: one refused for its address must
+      // cost no one a place.
+      if (!InputWaits(listenSocket) || !MakeRoom(false)) {
         PauseAccepting(true);
         return;
       }
+      needRoom = true;
     }
     sockaddr_in peer{};
     int length = sizeof peer;
@@ -269,6 +283,8 @@ void TDaemonWindow::OnAccept() {
     }
     const std::string address = Dotted(peer);
     if (RefusedPerAddress(s, address)) continue;
+    // The place found a moment ago; should it have gone meanwhile, the newcomer is one over.
+    if (needRoom) MakeRoom(true);
     lastPeer = address;
     SetStatus(address);
     auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
@@ -291,16 +307,27 @@ bool TDaemonWindow::RefusedPerAddress(net::SOCKET s, const std::string& address)
   if (held < most) return false;
   net::closesocket(s);
   ++refusedUntold;
-  const std::int64_t now = platform::EventLoop::NowMilliseconds();
-  if (now - refusalToldAt >= 1000) {
-    if (listener != nullptr) {
-      listener->DaemonNotice(address + " holds " + std::to_string(held) + " connections (DAEMONMAXPERADDR " +
-                             std::to_string(most) + "): " + std::to_string(refusedUntold) + " more refused");
-    }
-    refusedUntold = 0;
-    refusalToldAt = now;
+  lastRefused = address;
+  lastRefusedHeld = held;
+  if (platform::EventLoop::NowMilliseconds() - refusalToldAt >= kRefusalsToldEveryMilliseconds) {
+    TellRefusals();
+  } else {
+    SetTimer(kRefusalTimer, kRefusalsToldEveryMilliseconds);
   }
   return true;
+}
+
+void TDaemonWindow::TellRefusals() {
+  KillTimer(kRefusalTimer);
+  if (refusedUntold == 0) return;
+  if (listener != nullptr) {
+    const std::string bound = std::to_string(settings::ReadInt(settings::kDaemonMaxPerAddr));
+    listener->DaemonNotice("refused " + std::to_string(refusedUntold) + " connection" + (refusedUntold > 1 ? "s" : "") +
+                           " beyond DAEMONMAXPERADDR " + bound + ", the last from " + lastRefused + ", which holds " +
+                           std::to_string(lastRefusedHeld));
+  }
+  refusedUntold = 0;
+  refusalToldAt = platform::EventLoop::NowMilliseconds();
 }
 
 void TDaemonWindow::Forget(platform::HWND handle) {
@@ -319,7 +346,7 @@ TDaemonWindow::Room TDaemonWindow::TakeRoom(std::size_t bytes, bool queued) {
     // Those that came first are served first.
     if (!queued && !waitingForRoom.empty()) return Room::kWait;
     while (replyBytes + bytes > bound) {
-      if (!EvictStalledReader()) return Room::kWait;
+      if (!EvictStalledReader(true)) return Room::kWait;
     }
   }
   replyBytes += bytes;
@@ -344,19 +371,22 @@ void TDaemonWindow::RetryWaiting() {
 }
 
 // The reader that has taken nothing for the longest, if that is long enough, gives up its
-// reply (reset) for a request or a connection that waits.
-bool TDaemonWindow::EvictStalledReader() {
+// reply (reset) for a request or a connection that waits; with evict false, only whether
+// there is one. A socket with room to take more is not stalled: the delay is ours (a busy
+// loop), not the peer's.
+bool TDaemonWindow::EvictStalledReader(bool evict) {
   const std::int64_t latest = platform::EventLoop::NowMilliseconds() - kGiveWayAfterMilliseconds;
   platform::HWND longest = platform::kNoWindow;
   std::int64_t since = latest;
   for (const auto& [handle, connection] : connections) {
     const std::int64_t stalled = connection->StalledSince();
-    if (stalled != 0 && stalled <= since) {
+    if (stalled != 0 && stalled <= since && !HasRoom(connection->Socket())) {
       since = stalled;
       longest = handle;
     }
   }
   if (longest == platform::kNoWindow) return false;
+  if (!evict) return true;
   connections[longest]->GiveWay();  // its completion notice still comes
   Forget(longest);
   return true;
@@ -364,24 +394,28 @@ bool TDaemonWindow::EvictStalledReader() {
 
 // At the cap, a connection that waits takes the place of the one that has waited longest
 // without a request: a finger request takes milliseconds, and holding a place without one
-// is what an attacker does. A connection being answered keeps its place.
-bool TDaemonWindow::MakeRoom() {
-  if (!InputWaits(listenSocket)) return false;
-  // A socket closing after its reply goes first: its reply is with the kernel already.
-  if (net::CloseOldestDelivered()) return true;
+// is what an attacker does. A connection being answered keeps its place while its reader
+// takes its reply. Whether there is such a place; with evict, it is made.
+bool TDaemonWindow::MakeRoom(bool evict) {
+  // A socket closing after its reply goes first: its reply is delivered already.
+  if (net::CloseOldestDelivered(evict)) return true;
   const std::int64_t now = platform::EventLoop::NowMilliseconds();
   // Handles grow with every window, so the map runs from the oldest connection. One whose
   // request has come but is not read yet is about to be answered.
   for (auto it = connections.begin(); it != connections.end(); ++it) {
     if (now - it->second->AcceptedAt() < kGiveWayAfterMilliseconds) break;
     if (!it->second->AwaitingRequest() || InputWaits(it->second->Socket())) continue;
+    if (!evict) return true;
     it->second->GiveWay();  // its completion notice still comes, as for the idle time-out
     Forget(it->first);
     return true;
   }
   // Then a reader that has taken nothing for a while: its reply, in the kernel's buffers
   // or in ours, waits on a peer that may never read.
-  return net::ResetLongestStalled(kGiveWayAfterMilliseconds) || EvictStalledReader();
+  if (evict ? net::ResetLongestStalled(kGiveWayAfterMilliseconds) : net::StalledLingering(kGiveWayAfterMilliseconds)) {
+    return true;
+  }
+  return EvictStalledReader(evict);
 }
 
 void TDaemonWindow::ConnectionDone(platform::HWND handle) {

@@ -68,8 +68,8 @@ class TDaemonWindow : public platform::Window {
   void SetPlacementKept(bool kept) { placementKept = kept; }
   // Before Create.
   void Configure(const DaemonSetup& setup);
-  // daemon.log is opened again at its next line (SIGHUP, after a rotation).
-  void ReopenLog() { log.Reopen(); }
+  // daemon.log is opened again by its name (SIGHUP, after a rotation).
+  void ReopenLog() { log.OpenAgain(); }
   // True once listening; false before, and after a listening failure closed the daemon.
   bool Listening() const { return listenSocket != net::INVALID_SOCKET; }
   std::size_t OpenConnections() const { return connections.size(); }
@@ -105,11 +105,12 @@ class TDaemonWindow : public platform::Window {
   void ConnectionDone(platform::HWND handle);
   void AcceptAgain();
   void PauseAccepting(bool forAMoment);
-  bool MakeRoom();
-  bool EvictStalledReader();
+  bool MakeRoom(bool evict);
+  bool EvictStalledReader(bool evict);
   void RetryWaiting();
   void Forget(platform::HWND handle);
   bool RefusedPerAddress(net::SOCKET s, const std::string& address);
+  void TellRefusals();
 
   DaemonListener* listener = nullptr;
   net::SOCKET listenSocket = net::INVALID_SOCKET;
@@ -125,8 +126,11 @@ class TDaemonWindow : public platform::Window {
   std::size_t replyBytes = 0;
   std::deque<platform::HWND> waitingForRoom;  // first come, first served
   bool retryPosted = false;
-  // Refusals beyond DAEMONMAXPERADDR are said once a second at most.
+  // Refusals beyond DAEMONMAXPERADDR are said once a second at most; the rest of a burst
+  // a second later.
   int refusedUntold = 0;
+  std::string lastRefused;
+  int lastRefusedHeld = 0;
   std::int64_t refusalToldAt = 0;
   RequestLog log;
   bool logFailureTold = false;

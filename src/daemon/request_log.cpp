@@ -39,6 +39,12 @@ void RequestLog::SetPath(std::string newPath) {
 void RequestLog::Reopen() {
   if (fd >= 0) ::close(fd);
   fd = -1;
+  checkedInPass = 0;
+}
+
+void RequestLog::OpenAgain() {
+  Reopen();
+  Reopened();
 }
 
 void RequestLog::Empty() {
@@ -61,7 +67,9 @@ bool RequestLog::Reopened() {
     }
     ::close(fd);
   }
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never waiting: a FIFO in the log's place, with no reader or a slow one, must not
+  // stop the replies.
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   return fd >= 0;
 }
 

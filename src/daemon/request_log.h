@@ -26,6 +26,8 @@ class RequestLog {
   void Empty();
   // The next line opens the file again by its name.
   void Reopen();
+  // Opens it again now (made anew if it was moved away), as logrotate expects of SIGHUP.
+  void OpenAgain();
   // False when the line could not be written whole (a full disk, say; errno tells why): it
   // is lost, and what of it got in is taken back, so the log keeps whole lines only.
   bool Append(const std::string& line);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -49,7 +50,8 @@ struct SocketState {
   // Closing gracefully: no window hears of it any more; input is dropped until the end.
   bool lingering = false;
   bool peerClosed = false;        // the peer's FIN came: nothing more to read
-  std::int64_t lingerUntil = 0;   // closed then, once its bytes are delivered, peer or not
+  int lingerMilliseconds = 0;     // after delivery, how long the peer may take to close
+  std::int64_t lingerUntil = 0;   // closed then, peer or not; 0 until its bytes are delivered
   int stallMilliseconds = 0;      // reset after this long without a byte delivered; 0 never
   std::int64_t progressAt = 0;    // when the unsent count last fell
   int unsent = 0;                 // the send queue when last looked at
@@ -242,12 +244,26 @@ void EndLingering(SOCKET s, SocketState& state) {
   CloseNow(s, state);
 }
 
+// The connection is gone (a reset, after which the send queue's count is stale), and no
+// event will say so once the socket is no longer watched.
+bool Dead(SOCKET s) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  return ::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
 // Where a lingering socket stands: closed once the kernel has delivered every byte and the
-// peer closed (or its time is up); reset when its peer has taken nothing for too long.
+// peer closed (or the time after delivery is up); reset when its peer has taken nothing
+// for too long.
 void CheckLingering(SOCKET s, SocketState& state, std::int64_t now) {
   const int unsent = Unsent(s);
   if (unsent == 0) {
+    if (state.lingerUntil == 0) state.lingerUntil = now + state.lingerMilliseconds;
     if (state.peerClosed || now >= state.lingerUntil) EndLingering(s, state);
+    return;
+  }
+  if (Dead(s)) {
+    CloseNow(s, state);
     return;
   }
   if (unsent < state.unsent) {
@@ -570,7 +586,8 @@ int CloseGracefully(SOCKET s, const Lingering& bounds) {
   state->lingering = true;
   state->window = platform::kNoWindow;
   state->mask = 0;
-  state->lingerUntil = now + bounds.lingerMilliseconds;
+  state->lingerMilliseconds = bounds.lingerMilliseconds;
+  state->lingerUntil = 0;
   state->stallMilliseconds = bounds.stallMilliseconds;
   state->progressAt = now;
   state->unsent = Unsent(s);
@@ -592,13 +609,22 @@ int LingeringCount(const std::string& group) {
   return found == groups.end() ? 0 : found->second;
 }
 
-bool CloseOldestDelivered() {
+bool CloseOldestDelivered(bool close) {
   Stack& stack = TheStack();
   for (const auto& [since, s] : stack.lingering) {
     SocketState* state = Find(s);
     if (Unsent(s) != 0) continue;
-    EndLingering(s, *state);
+    if (close) EndLingering(s, *state);
     return true;
+  }
+  return false;
+}
+
+bool StalledLingering(int stalledMilliseconds) {
+  const std::int64_t since = EventLoop::NowMilliseconds() - stalledMilliseconds;
+  for (const auto& [order, s] : TheStack().lingering) {
+    const SocketState* state = Find(s);
+    if (state->unsent > 0 && state->progressAt <= since) return true;
   }
   return false;
 }
@@ -606,18 +632,32 @@ bool CloseOldestDelivered() {
 bool ResetLongestStalled(int stalledMilliseconds) {
   Stack& stack = TheStack();
   const std::int64_t now = EventLoop::NowMilliseconds();
-  SOCKET longest = INVALID_SOCKET;
-  std::int64_t since = now - stalledMilliseconds;
-  for (const auto& [order, s] : stack.lingering) {
-    const SocketState* state = Find(s);
-    if (state->unsent > 0 && state->progressAt <= since) {
-      since = state->progressAt;
-      longest = s;
+  // The sweep's figures may be old (a busy loop): each candidate is looked at again, and
+  // one that has taken bytes meanwhile is not stalled.
+  for (int look = 0; look < 8; ++look) {
+    SOCKET longest = INVALID_SOCKET;
+    std::int64_t since = now - stalledMilliseconds;
+    for (const auto& [order, s] : stack.lingering) {
+      const SocketState* state = Find(s);
+      if (state->unsent > 0 && state->progressAt <= since) {
+        since = state->progressAt;
+        longest = s;
+      }
+    }
+    if (longest == INVALID_SOCKET) return false;
+    SocketState& state = *Find(longest);
+    const int unsent = Unsent(longest);
+    if (unsent > 0 && unsent >= state.unsent) {
+      ResetNow(longest, state);
+      return true;
+    }
+    CheckLingering(longest, state, now);  // delivered or moving: not this one
+    if (SocketState* still = Find(longest); still != nullptr && still->lingering) {
+      still->progressAt = now;
+      still->unsent = unsent;
     }
   }
-  if (longest == INVALID_SOCKET) return false;
-  ResetNow(longest, *Find(longest));
-  return true;
+  return false;
 }
 
 int UnsentBytes(SOCKET s) {

@@ -102,12 +102,14 @@ int CloseGracefully(SOCKET s, const Lingering& bounds);
 // descriptors and the peers' connections.
 int LingeringCount();
 int LingeringCount(const std::string& group);
-// Closes the oldest lingering socket whose bytes are all delivered; false when there is
-// none.
-bool CloseOldestDelivered();
+// Closes the oldest lingering socket whose bytes are all delivered (with close false, only
+// says whether there is one); false when there is none.
+bool CloseOldestDelivered(bool close = true);
 // Resets the lingering socket whose peer has taken nothing for the longest, if that is at
-// least stalledMilliseconds; false when there is none.
+// least stalledMilliseconds; false when there is none. StalledLingering: whether there is
+// one, as the last look at them found.
 bool ResetLongestStalled(int stalledMilliseconds);
+bool StalledLingering(int stalledMilliseconds);
 // Bytes the kernel still holds to deliver on the socket (sent, not yet acknowledged).
 int UnsentBytes(SOCKET s);
 // Closes with a reset: whatever the kernel still holds to send is dropped.

@@ -216,7 +216,8 @@ TEST_F(DaemonFaultsTest, AppendedLogAndHangUp) {
     EXPECT_EQ(files.ReadFile("logs/requests.log").value_or(""), expected);
     ASSERT_EQ(::rename(log.c_str(), (log + ".1").c_str()), 0);
     ::kill(child, SIGHUP);
-    RunUntil([] { return false; }, 200);
+    // Made anew at once, before any request, as logrotate expects.
+    EXPECT_TRUE(RunUntil([&] { return files.Exists("logs/requests.log"); }, 5000)) << "SIGHUP did not open the log";
     for (int i = 0; i < 4; ++i) ASSERT_EQ(Ask("joe\r\n"), "hi\r\n") << "after SIGHUP";
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "SIGHUP ended the daemon";

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -294,6 +295,7 @@ TEST_F(DaemonHostileTest, StalledReadersAndOneAddressStayWithinTheirBounds) {
     (void)::truncate("daemon.log", 0);
     const long tcpBefore = TcpKernelBytes();
     const long heapBefore = HeapBytes();
+    const std::int64_t began = platform::EventLoop::NowMilliseconds();
     std::vector<std::unique_ptr<Client>> peers = Open(row.peers, 4096);
     std::size_t mostHeld = 0;
     long mostHeap = 0;
@@ -339,10 +341,18 @@ TEST_F(DaemonHostileTest, StalledReadersAndOneAddressStayWithinTheirBounds) {
       EXPECT_LE(mostHeap, static_cast<long>(row.memory) * 5 / 4 + (2 << 20)) << "the replies' memory passed its bound";
     }
     if (row.perAddress > 0) {
-      EXPECT_EQ(taker.notices.size(), 1u) << "a refusal said more than once a second";
-      if (!taker.notices.empty()) {
-        EXPECT_TRUE(taker.notices[0].starts_with("127.0.0.1 holds 10 connections")) << taker.notices[0];
+      // Once a second at most, and every refusal told: the first at once, the rest of the
+      // burst a second later.
+      const auto seconds = static_cast<std::size_t>((platform::EventLoop::NowMilliseconds() - began) / 1000);
+      EXPECT_LE(taker.notices.size(), 2u + seconds);
+      int told = 0;
+      for (const std::string& notice : taker.notices) {
+        EXPECT_TRUE(notice.starts_with("refused ") && notice.ends_with("beyond DAEMONMAXPERADDR 10, the last from "
+                                                                        "127.0.0.1, which holds 10"))
+            << notice;
+        told += std::atoi(notice.c_str() + 8);
       }
+      EXPECT_EQ(told, row.peers - row.perAddress);
     }
     // DAEMONIDLE ends every stalled peer, with a reset: nothing is left to the kernel.
     ASSERT_TRUE(loop.RunUntil([&] { return net::OpenSocketCount() == 1; }, 20000))
