@@ -59,6 +59,12 @@ inline constexpr TextKey kDaemonAddr{kSetupSection, "DAEMONADDR", "", 255};
 inline constexpr IntKey kDaemonIdle{kSetupSection, "DAEMONIDLE", 60};
 // Connections open at once at most; the rest wait in the kernel's backlog.
 inline constexpr IntKey kDaemonMaxConn{kSetupSection, "DAEMONMAXCONN", 1000};
+// Connections one peer address may hold at once; beyond it a new one is closed unanswered.
+// 0: no bound.
+inline constexpr IntKey kDaemonMaxPerAddr{kSetupSection, "DAEMONMAXPERADDR", 64};
+// Bytes of replies the daemon (each worker) holds at once; a request whose reply would
+// pass it waits for room. 0: no bound.
+inline constexpr IntKey kDaemonMaxMem{kSetupSection, "DAEMONMAXMEM", 67108864};
 // Bytes one response-file expansion may produce at most.
 inline constexpr IntKey kMaxResponse{kSetupSection, "MAXRESPONSE", 1048576};
 
