@@ -189,7 +189,8 @@ int RunDns(int argc, char** argv) {
         status = dialog.Failed() > 0 ? kSomeFailed : 0;
         if (dialog.Failed() > 0) {
           std::fprintf(stderr, "uvovez-cli dns: %llu of %llu lookups failed\n",
-                       static_cast<unsigned long long>(dialog.Failed()), static_cast<unsigned long long>(dialog.Total()));
+                       static_cast<unsigned long long>(dialog.Failed()),
+                       static_cast<unsigned long long>(dialog.Total()));
         }
         break;
       case dns::RunOutcome::kRefused:

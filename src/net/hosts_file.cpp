@@ -44,7 +44,9 @@ std::string ReadWholeFile(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
   char chunk[16384];
-  for (ssize_t got; (got = platform::ReadSome(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = platform::ReadSome(fd, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
   ::close(fd);
   return text;
 }

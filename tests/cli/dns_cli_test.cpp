@@ -41,7 +41,8 @@ TEST_F(DnsCliTest, RangesAndBlocksIntoTheFile) {
 TEST_F(DnsCliTest, ExitStatusSaysWhetherEveryLookupWasAnswered) {
   uvovez::testing::ScriptedPtrServer server(loop, {{"127.0.9.1", "one.test"}}, {});
   server.AnswerWith("127.0.9.3", {});
-  const std::string answered = "127.0.9.1: one.test\r\n127.0.9.2: Error 11001\r\n127.0.9.3: No data of record type found\r\n";
+  const std::string answered =
+      "127.0.9.1: one.test\r\n127.0.9.2: Error 11001\r\n127.0.9.3: No data of record type found\r\n";
   Outcome outcome = Dns({"--server", server.Address(), "127.0.9.1", "127.0.9.3", files.PathOf("answered.txt")});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(files.ReadFile("answered.txt").value_or(""), answered);

@@ -265,7 +265,8 @@ TEST_F(MainWindowTest, DnsDialogOpensAtItsTemplateAndReopensWhereItWasClosed) {
     }
     QTest::mouseClick(static_cast<QPushButton*>(dialog->Control(2)), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return window->DnsView() == nullptr; }));
-    EXPECT_EQ(settings::ReadText(settings::kDnsWindowRect), std::to_string(where.x()) + " " + std::to_string(where.y()));
+    EXPECT_EQ(settings::ReadText(settings::kDnsWindowRect),
+              std::to_string(where.x()) + " " + std::to_string(where.y()));
     dialog = open();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(WaitFor([&] { return framed(dialog) && dialog->frameGeometry().topLeft() == where; }))
