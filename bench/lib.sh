@@ -183,16 +183,21 @@ prepare_daemon_files() {
   (cd "$DAEMON_DIR" && "$CLI" expand bench.fng --request bench --crlf --peer 127.0.0.1) >"$EXPECTED"
 }
 
-# settings_dir NAME [KEY=VALUE...]: a settings directory, empty without arguments; with
-# them, holding the file a user of the desktop program has, its SETUP keys set as given
-# ("-" alone: the file as it is).
+# settings_dir NAME [KEY=VALUE...]: a settings directory; without arguments its file holds
+# only DAEMONMAXPERADDR=0; with them, the file a user of the desktop program has, its SETUP
+# keys set as given ("-" alone: the file as it is). Every load of the bench comes from
+# 127.0.0.1, so the daemon's bound of connections per address is lifted throughout.
 settings_dir() {
   local dir=$WORK/$1
   shift
   mkdir -p "$dir"
-  [ $# -gt 0 ] || { echo "$dir"; return 0; }
+  if [ $# -eq 0 ]; then
+    printf '[SETUP]\r\nDAEMONMAXPERADDR=0\r\n' >"$dir/DIZOVODA.INI"
+    echo "$dir"
+    return 0
+  fi
   local setup=(TIMEOUT=20 TOTALTIMEOUT=90 MAXSOCKS=6 DELAY=0 NOBUFDELAY=3 PORT=79 Verbose=0
-    "Auto Finger=0" DAEMON=0 DAEMONIDLE=60 VIEWER=write "WindowRect=120 80 760 560") given i found
+    "Auto Finger=0" DAEMON=0 DAEMONIDLE=60 DAEMONMAXPERADDR=0 VIEWER=write "WindowRect=120 80 760 560") given i found
   for given in "$@"; do
     [ "$given" = - ] && continue
     found=0

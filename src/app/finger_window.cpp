@@ -115,7 +115,7 @@ void TFingerWindow::SetupWindow() {
   if (settings::ReadSwitch(settings::kDaemon)) {
     daemonWindow = std::make_unique<daemon::TDaemonWindow>(this);
     daemonWindow->SetPlacementKept(placementKept);
-    if (daemonListener >= 0) daemonWindow->UseListeningSocket(daemonListener, daemonEmptiesLog);
+    daemonWindow->Configure(daemonSetup);
     daemonWindow->Create();
     daemonWindow->Show();
   }

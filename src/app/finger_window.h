@@ -85,11 +85,9 @@ class TFingerWindow : public platform::Window {
   void SetListener(FingerWindowListener* newListener) { listener = newListener; }
   // A window nobody sees (the command-line tool's) has no placement to remember.
   void SetPlacementKept(bool kept) { placementKept = kept; }
-  // Before Create: the daemon serves this listening socket instead of making its own.
-  void HandDaemonListener(int fd, bool emptyLog) {
-    daemonListener = fd;
-    daemonEmptiesLog = emptyLog;
-  }
+  // Before Create: how the daemon is to run, where it is not the desktop's (a socket to
+  // serve, its log and directory).
+  void SetDaemonSetup(daemon::DaemonSetup setup) { daemonSetup = std::move(setup); }
 
   // The slot the query runs in, or -1 when it was dropped. Blanks and tabs around the
   // text are no part of the query.
@@ -170,8 +168,7 @@ class TFingerWindow : public platform::Window {
   bool batchActive = false;
   bool socketsStarted = false;
   bool placementKept = true;
-  int daemonListener = -1;
-  bool daemonEmptiesLog = true;
+  daemon::DaemonSetup daemonSetup;
   std::int64_t pauseTicks = 0;
   std::vector<std::unique_ptr<client::TDoRequest>> requests;
   std::unique_ptr<daemon::TDaemonWindow> daemonWindow;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/output.h"
+#include "net/server_addresses.h"
 
 namespace uvovez::cli {
 
@@ -96,42 +97,13 @@ bool IsAddress(int family, const std::string& text) {
   return ::inet_pton(family, text.c_str(), address) == 1;
 }
 
-bool IsServer(const std::string& text) {
-  std::string host = text;
-  if (!text.empty() && text[0] == '[') {
-    const std::size_t close = text.find(']');
-    if (close == std::string::npos) return false;
-    host = text.substr(1, close - 1);
-    if (close + 1 < text.size()) {
-      if (text[close + 1] != ':' || !ParseNumber(text.c_str() + close + 2, 65535).value_or(0)) return false;
-    }
-    return IsAddress(AF_INET6, host);
-  }
-  if (IsAddress(AF_INET6, text)) return true;
-  if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
-    if (!ParseNumber(text.c_str() + colon + 1, 65535).value_or(0)) return false;
-    host = text.substr(0, colon);
-  }
-  return IsAddress(AF_INET, host);
-}
-
 }  // namespace
 
 std::string CheckIPv4Address(const std::string& value) {
   return IsAddress(AF_INET, value) ? std::string() : Quoted(value) + " is not an IPv4 address such as 127.0.0.1";
 }
 
-std::string CheckServerAddresses(const std::string& value) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = value.find(',', start);
-    if (!IsServer(value.substr(start, comma - start))) {
-      return Quoted(value) + " is not a server address such as 127.0.0.1:5353 (ports 1 to 65535)";
-    }
-    if (comma == std::string::npos) return {};
-    start = comma + 1;
-  }
-}
+std::string CheckServerAddresses(const std::string& value) { return net::ServerAddressesProblem(value); }
 
 void CommandLine::Number(const char* names, int& value, const NumberRange& range, const char* help) {
   // Checked as text, before any conversion, so every bad value is told the same way; and

@@ -13,7 +13,7 @@ namespace uvovez::cli {
 
 // The exit status of every usage error, in every command.
 constexpr int kUsageError = 2;
-// A batch or dns run that completed, but not every query or lookup of it was answered.
+// A batch or dns run that went through to its end, where some queries or lookups failed.
 constexpr int kSomeFailed = 3;
 
 // What the overview says of a command.

@@ -56,6 +56,7 @@ class DaemonRun : public app::FingerWindowListener, public daemon::DaemonListene
     std::fprintf(stderr, "daemon: cannot write daemon.log (%s): requests go unlogged, replies are still sent\n",
                  reason.c_str());
   }
+  void DaemonNotice(const std::string& text) override { std::fprintf(stderr, "daemon: %s\n", text.c_str()); }
   // Only finger-backs put lines here: their failures, cut replies, a busy window.
   void StatusChanged(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
   void RequestCollected(int, int, const std::string& query, const std::string& reply) override {
@@ -68,17 +69,38 @@ std::string WorkingDirectory() {
   return ::getcwd(path, sizeof path) != nullptr ? path : ".";
 }
 
+// SIGHUP reopens daemon.log (after a rotation); it is blocked before any worker is
+// forked, so none is ended by one that comes early. A descriptor that reads it.
+int HangUpDescriptor() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+  return ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void DrainSignals(int fd) {
+  signalfd_siginfo info{};
+  while (::read(fd, &info, sizeof info) == sizeof info) {
+  }
+}
+
 // One process's daemon on a listening socket made for it: the loop, a headless main window
-// and its daemon, until SIGINT or SIGTERM. A lone daemon begins a new daemon.log; workers
-// share the one their parent began.
-int Serve(DaemonRun& run, int listener, bool alone, const std::string& origin) {
+// and its daemon, until SIGINT or SIGTERM. A lone daemon begins a new daemon.log unless it
+// appends; workers share the one their parent began.
+int Serve(DaemonRun& run, daemon::DaemonSetup setup, bool alone, const std::string& origin) {
   // SIGINT and SIGTERM end the loop like any other event, so the close is a clean one.
   const int signalFd = StopSignalDescriptor();
+  const int hangUpFd = HangUpDescriptor();
 
   platform::EventLoop loop;
   loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) { loop.Quit(0); });
   app::TFingerWindow window;
-  window.HandDaemonListener(listener, alone);
+  loop.Watch(hangUpFd, EPOLLIN, [&](std::uint32_t) {
+    DrainSignals(hangUpFd);
+    if (daemon::TDaemonWindow* daemon = window.Daemon()) daemon->ReopenLog();
+  });
+  window.SetDaemonSetup(std::move(setup));
   if (!StartHeadless(window, run)) return 1;
   daemon::TDaemonWindow* daemon = window.Daemon();
   if (daemon == nullptr || !daemon->Listening()) {
@@ -95,24 +117,28 @@ int Serve(DaemonRun& run, int listener, bool alone, const std::string& origin) {
   window.Destroy();
   window.SetListener(nullptr);
   loop.Unwatch(signalFd);
+  loop.Unwatch(hangUpFd);
   ::close(signalFd);
+  ::close(hangUpFd);
   return status;
 }
 
-pid_t StartWorker(DaemonRun& run, int listener) {
+pid_t StartWorker(DaemonRun& run, const daemon::DaemonSetup& setup) {
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child != 0) return child;
   // A worker does not outlive the daemon that started it.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) ::_exit(0);
-  ::_exit(Serve(run, listener, false, {}));
+  ::_exit(Serve(run, setup, false, {}));
 }
 
 // Several processes on one listening socket: the kernel hands each connection to one of
 // them. Each keeps its own cap of DAEMONMAXCONN; all append to the one daemon.log.
-int ServeWithWorkers(DaemonRun& run, int listener, int workers, const std::string& origin) {
-  ::unlink("daemon.log");  // one new log for the whole run
+int ServeWithWorkers(DaemonRun& run, daemon::DaemonSetup setup, int workers, const std::string& origin) {
+  if (setup.emptyLog) ::unlink(setup.logPath.c_str());  // one new log for the whole run
+  setup.emptyLog = false;
+  const int listener = setup.listener;
   void* shared = ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared != MAP_FAILED) run.logFailureTold = new (shared) std::atomic<bool>(false);
   sigset_t signals;
@@ -120,9 +146,10 @@ int ServeWithWorkers(DaemonRun& run, int listener, int workers, const std::strin
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGCHLD);
+  sigaddset(&signals, SIGHUP);
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);
   std::vector<pid_t> running;
-  for (int i = 0; i < workers; ++i) running.push_back(StartWorker(run, listener));
+  for (int i = 0; i < workers; ++i) running.push_back(StartWorker(run, setup));
   sockaddr_in address{};
   socklen_t length = sizeof address;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
@@ -134,6 +161,13 @@ int ServeWithWorkers(DaemonRun& run, int listener, int workers, const std::strin
   for (bool stopping = false; !stopping;) {
     int signal = 0;
     ::sigwait(&signals, &signal);
+    if (signal == SIGHUP) {
+      // Each worker holds daemon.log open itself.
+      for (pid_t worker : running) {
+        if (worker > 0) ::kill(worker, SIGHUP);
+      }
+      continue;
+    }
     if (signal != SIGCHLD) {
       stopping = true;
       continue;
@@ -150,7 +184,7 @@ int ServeWithWorkers(DaemonRun& run, int listener, int workers, const std::strin
         continue;
       }
       std::fputs("daemon: a worker ended; starting another\n", stderr);
-      worker = StartWorker(run, listener);
+      worker = StartWorker(run, setup);
     }
   }
   std::fputs("daemon: stopping\n", stderr);
@@ -197,43 +231,50 @@ int OpenListener(bool addressGiven, std::string& origin) {
   return -1;
 }
 
-// With --user, becomes that user now that the port is bound; as root without it, says
-// that root's privileges stay.
+// Becomes the service's user now that the port is bound, and takes no privilege back from
+// a program it might start (no-new-privileges). --user root keeps root, and says what that
+// means.
 bool GiveUpRoot(const std::optional<ServiceUser>& user) {
-  if (user) {
-    std::string problem;
-    if (!BecomeServiceUser(*user, problem)) {
-      std::fprintf(stderr, "uvovez-cli daemon: cannot serve as %s: %s; --user needs the daemon started as root\n",
-                   user->name.c_str(), problem.c_str());
-      return false;
-    }
+  if (!user) return true;
+  std::string problem;
+  if (!BecomeServiceUser(*user, problem)) {
+    std::fprintf(stderr, "uvovez-cli daemon: cannot serve as %s: %s; --user needs the daemon started as root\n",
+                 user->name.c_str(), problem.c_str());
+    return false;
+  }
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    std::fprintf(stderr, "uvovez-cli daemon: cannot set no-new-privileges: %s\n", std::strerror(errno));
+    return false;
   }
   if (::geteuid() == 0) {
-    std::fputs(
-        "daemon: running as root, and keeping root's privileges: give --user NAME to serve as NAME after "
-        "binding\n",
-        stderr);
+    std::fputs("daemon: serving as root (--user root): whoever reaches the port may be sent any file root can read\n",
+               stderr);
   }
   return true;
 }
 
 // What the daemon's user cannot reach is said at start, not at the first request: false
 // when the response files cannot be reached at all.
-bool CheckFilesAreReachable(const std::string& who, DaemonRun& run) {
+bool CheckFilesAreReachable(const std::string& who, const std::string& logPath, DaemonRun& run) {
   const std::string as = who.empty() ? "" : " as " + who;
   const std::string here = WorkingDirectory();
+  const std::size_t slash = logPath.rfind('/');
+  const std::string logDirectory = slash == std::string::npos ? "." : slash == 0 ? "/" : logPath.substr(0, slash);
   if (::access(".", X_OK) != 0) {
     std::fprintf(stderr,
                  "uvovez-cli daemon: cannot reach the response files in %s%s (%s); give%s search permission on it\n",
                  here.c_str(), as.c_str(), std::strerror(errno), who.empty() ? "" : (" " + who).c_str());
     return false;
   }
-  const int cannotCreate = ::access(".", W_OK) != 0 ? errno : 0;
-  if (cannotCreate != 0 && ::access("daemon.log", W_OK) != 0) {
+  const int cannotCreate = ::access(logDirectory.c_str(), W_OK) != 0 ? errno : 0;
+  if (cannotCreate != 0 && ::access(logPath.c_str(), W_OK) != 0) {
+    const std::string where = logDirectory == "." ? here : logDirectory;
+    const std::string name = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
     std::fprintf(stderr,
-                 "daemon: cannot create daemon.log in %s%s (%s): requests go unlogged, replies are still "
+                 "daemon: cannot create %s in %s%s (%s): requests go unlogged, replies are still "
                  "sent; make the directory writable%s\n",
-                 here.c_str(), as.c_str(), std::strerror(cannotCreate), who.empty() ? "" : (" by " + who).c_str());
+                 name.c_str(), where.c_str(), as.c_str(), std::strerror(cannotCreate),
+                 who.empty() ? "" : (" by " + who).c_str());
     run.logFailureKnown = true;
   }
   const std::string settingsFile = settings::ResolveProfilePath(settings::kSettingsFile);
@@ -255,6 +296,8 @@ struct DaemonOptions {
   std::string address;
   std::string directory;
   std::string userName;
+  std::string logPath;
+  bool appendLog = false;
   bool autoFinger = false;
   int workers = 1;
 };
@@ -271,10 +314,16 @@ void Declare(CommandLine& line, DaemonOptions& options, DaemonRun& run) {
               "N processes share the port; each holds DAEMONMAXCONN connections at most");
   line.Text("--user", options.userName, "NAME",
             "once the port is bound, serve as user NAME (its uid, gid and groups), which must be able to read "
-            "the response files and write daemon.log in DIR");
+            "the response files and write daemon.log; started as root, the daemon serves as nobody unless NAME "
+            "is given, and --user root keeps root's privileges");
+  line.Text("--log", options.logPath, "FILE", "the request log (default: daemon.log in DIR)");
+  line.Flag("--append-log", options.appendLog,
+            "append to the request log instead of beginning a new one at start (as a service does)");
   line.Details(
-      "Runs in the foreground until SIGINT or SIGTERM. Standard error says where it listens, when it stops, "
-      "and what fails; daemon.log is the record of requests.\n\n"
+      "Runs in the foreground until SIGINT or SIGTERM; SIGHUP opens the request log again (after logrotate "
+      "has moved it). Standard error says where it listens, when it stops, and what fails; daemon.log is the "
+      "record of requests, one line each: the peer's address, a TAB and the request, with a control byte "
+      "written as \\xHH and a backslash as \\\\.\n\n"
       "Started by a service manager with a listening socket (LISTEN_PID and LISTEN_FDS set, socket "
       "activation), it serves that socket and leaves -p and -b aside.");
   line.ExitStatus(
@@ -285,16 +334,45 @@ void Declare(CommandLine& line, DaemonOptions& options, DaemonRun& run) {
 // The order is the point: the port is bound (or taken from the service manager) while
 // still root, the ids are given up before the workers are forked, and only then are
 // daemon.log, the response files and the requests touched.
-int StartServing(DaemonRun& run, const DaemonOptions& options, const std::optional<ServiceUser>& user) {
+int StartServing(DaemonRun& run, const DaemonOptions& options, const std::optional<ServiceUser>& user,
+                 const std::string& directory) {
   std::string origin;
-  const int listener = OpenListener(options.port >= 0 || !options.address.empty(), origin);
-  if (listener < 0) return 1;
-  if (!GiveUpRoot(user) || !CheckFilesAreReachable(user ? user->name : std::string(), run)) {
-    ::close(listener);
+  daemon::DaemonSetup setup;
+  setup.listener = OpenListener(options.port >= 0 || !options.address.empty(), origin);
+  if (setup.listener < 0) return 1;
+  if (!options.logPath.empty()) setup.logPath = options.logPath;
+  if (!GiveUpRoot(user) || !CheckFilesAreReachable(user ? user->name : std::string(), setup.logPath, run)) {
+    ::close(setup.listener);
     return 1;
   }
-  return options.workers > 1 ? ServeWithWorkers(run, listener, options.workers, origin)
-                             : Serve(run, listener, true, origin);
+  setup.emptyLog = !options.appendLog;
+  setup.directory = directory;
+  return options.workers > 1 ? ServeWithWorkers(run, std::move(setup), options.workers, origin)
+                             : Serve(run, std::move(setup), true, origin);
+}
+
+// Started as root, the daemon serves as nobody unless told otherwise: root's files are not
+// for whoever reaches the port.
+std::optional<ServiceUser> ServiceUserFor(const std::string& given, std::string& problem) {
+  if (!given.empty()) return FindServiceUser(given, problem);
+  if (::geteuid() != 0) return std::nullopt;
+  std::optional<ServiceUser> nobody = FindServiceUser("nobody", problem);
+  if (!nobody) {
+    problem = "started as root, it serves as nobody once bound, but there is " + problem +
+              ": give --user NAME (--user root keeps root's privileges)";
+    return std::nullopt;
+  }
+  std::fputs("daemon: started as root: serving as nobody once the port is bound (--user NAME for another user)\n",
+             stderr);
+  return nobody;
+}
+
+// The directory by a name that does not depend on the working directory, so that the
+// daemon can enter it again if it is replaced.
+std::string AbsoluteDirectory(const std::string& given) {
+  if (!given.empty() && given[0] == '/') return given;
+  const std::string here = WorkingDirectory();
+  return given.empty() ? here : here + "/" + given;
 }
 
 }  // namespace
@@ -307,12 +385,17 @@ int RunDaemon(int argc, char** argv) {
   Declare(line, options, run);
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
 
-  std::optional<ServiceUser> user;
-  if (!options.userName.empty()) {
-    std::string problem;
-    user = FindServiceUser(options.userName, problem);
-    if (!user) return line.Fail("--user: " + problem);
+  // A diagnostic that cannot be written (standard error on a pipe whose reader is gone) is
+  // lost; the service goes on.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string problem;
+  const std::optional<ServiceUser> user = ServiceUserFor(options.userName, problem);
+  if (!user && !options.userName.empty()) return line.Fail("--user: " + problem);
+  if (!user && !problem.empty()) {
+    std::fprintf(stderr, "uvovez-cli daemon: %s\n", problem.c_str());
+    return 1;
   }
+  const std::string directory = AbsoluteDirectory(options.directory);
   if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
     std::fprintf(stderr, "uvovez-cli daemon: cannot enter %s: %s\n", options.directory.c_str(), std::strerror(errno));
     return 1;
@@ -324,7 +407,7 @@ int RunDaemon(int argc, char** argv) {
     OverrideForRun(settings::kDaemonAddr.section, settings::kDaemonAddr.name, options.address);
   if (options.autoFinger) OverrideForRun(settings::kAutoFinger.section, settings::kAutoFinger.name, "1");
   OverrideForRun(settings::kDaemon.section, settings::kDaemon.name, "1");
-  return StartServing(run, options, user);
+  return StartServing(run, options, user, directory);
 }
 
 }  // namespace uvovez::cli

@@ -28,8 +28,8 @@ const CommandText kDnsCommand{
 
 namespace {
 
-// "a.b.c.d" as four box texts: the parts as they stand, as if typed into the boxes.
-std::optional<std::vector<std::string>> Octets(const std::string& dotted) {
+// A checked dotted address as the four box texts of its octets.
+std::vector<std::string> Octets(const std::string& dotted) {
   std::vector<std::string> parts(1);
   for (const char c : dotted) {
     if (c == '.') {
@@ -38,7 +38,6 @@ std::optional<std::vector<std::string>> Octets(const std::string& dotted) {
       parts.back() += c;
     }
   }
-  if (parts.size() != 4) return std::nullopt;
   return parts;
 }
 
@@ -62,6 +61,9 @@ std::optional<std::pair<std::string, std::string>> Block(const std::string& text
 class DnsRun : public dns::DnsDialogListener {
  public:
   DnsRun(platform::EventLoop& loop, dns::TDNSDialog& dialog) : loop(loop), dialog(dialog) {}
+
+  // Where the run stands from its start: the first answer may be a time-out away.
+  void Started() { progress.Show(Share(), Text(), true); }
 
   void RunChanged() override {
     if (!dialog.Running()) {
@@ -100,22 +102,32 @@ int RunDns(int argc, char** argv) {
   std::vector<std::string> words;
   std::string server;
   int parallel = 0;
+  int timeout = 0;
   CommandLine line(kDnsCommand);
   line.Arguments(words, {{"START END",
-                          "the range as the DNS Lookup dialog takes it: each of the four octets runs "
-                          "from its start to its end, the last fastest"},
+                          "two IPv4 addresses (octets 0 to 255): each of the four octets runs from its start "
+                          "to its end, the last fastest, as in the DNS Lookup dialog"},
                          {"ADDRESS/BITS", "a block, such as 127.0.1.0/24"},
                          {"OUTPUT", "one line an address: \"address: name\" or \"address: error\""}});
   line.Text("--server", server, "HOST:PORT", "ask this DNS server (default: DNSSERVER setting, else the system's)",
             CheckServerAddresses);
   line.Number("--parallel", parallel, {1, dns::kMostInFlight, "N", "a number of lookups"},
               "lookups in flight at once, 1 to 128 (default: DNSPARALLEL setting, 1); the file is the same whatever N is");
-  line.Details("Progress goes to standard error; Ctrl+C ends the run, keeping the lines so far.");
+  line.Number("--timeout", timeout, {1, net::kLongestDnsTimeout, "SECONDS", "a number of seconds"},
+              "how long a lookup waits for a server that does not answer, 1 to 600 (default: DNSTIMEOUT setting, 5); "
+              "it asks again after a third of that");
+  line.Details(
+      "Progress goes to standard error; Ctrl+C ends the run, writing every answer that came (an address not "
+      "answered yet has no line), and leaves the count of lines there.");
   line.ExitStatus(
-      "0 when the range is done, 1 when the file cannot be written or a lookup cannot be asked, 130 when "
-      "interrupted, 2 for a usage error.");
+      "0 when every lookup was answered (an address without a name is an answer), 3 when the range is done but "
+      "some lookups were refused or not answered (their count on standard error), 1 when the file cannot be "
+      "opened or written or the run cannot start, 130 when interrupted, 2 for a usage error.");
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
   if (!server.empty()) settings::OverrideForRun(settings::kDnsServer.section, settings::kDnsServer.name, server);
+  if (timeout > 0) {
+    settings::OverrideForRun(settings::kDnsTimeout.section, settings::kDnsTimeout.name, std::to_string(timeout));
+  }
   if (parallel > 0) {
     settings::OverrideForRun(settings::kDnsParallel.section, settings::kDnsParallel.name, std::to_string(parallel));
   }
@@ -128,14 +140,17 @@ int RunDns(int argc, char** argv) {
   } else if (words.size() == 3) {
     start = words[0];
     end = words[1];
+    // The dialog takes whatever its boxes hold; here a typing slip would run thousands of
+    // lookups of things that are no address.
+    if (const std::string problem = CheckIPv4Address(start); !problem.empty()) return line.Fail("START: " + problem);
+    if (const std::string problem = CheckIPv4Address(end); !problem.empty()) return line.Fail("END: " + problem);
   } else {
     return line.Fail("wants START END OUTPUT, or ADDRESS/BITS OUTPUT");
   }
-  const auto startOctets = Octets(start);
-  const auto endOctets = Octets(end);
-  if (!startOctets || !endOctets) return line.Fail("START and END are four octets with dots between");
+  const std::vector<std::string> startOctets = Octets(start);
+  const std::vector<std::string> endOctets = Octets(end);
 
-  const int signalFd = StopSignalDescriptor();
+  const int signalFd = StopSignalDescriptor(true);  // a session gone stops the run as Ctrl+C does
 
   platform::EventLoop loop;
   if (const int code = net::WSAStartup(0x0101, nullptr); code != 0) {
@@ -151,35 +166,44 @@ int RunDns(int argc, char** argv) {
     dialog.SetListener(&run);
     dialog.Create();
     for (int octet = 0; octet < 4; ++octet) {
-      dialog.SetBox(dns::kIdFirstStart + octet, (*startOctets)[static_cast<std::size_t>(octet)]);
-      dialog.SetBox(dns::kIdFirstEnd + octet, (*endOctets)[static_cast<std::size_t>(octet)]);
+      dialog.SetBox(dns::kIdFirstStart + octet, startOctets[static_cast<std::size_t>(octet)]);
+      dialog.SetBox(dns::kIdFirstEnd + octet, endOctets[static_cast<std::size_t>(octet)]);
     }
     dialog.SetBox(dns::kIdOutput, words.back());
-    bool interrupted = false;  // the run is left running; the dialog's end closes the file
+    // A stop is Cancel: every answer that came is written, and the progress line is left
+    // saying how many lines the file has.
     loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) {
       signalfd_siginfo info{};
       (void)!::read(signalFd, &info, sizeof info);
-      interrupted = true;
-      loop.Quit(0);
+      dialog.Command(dns::kIdCancel);
     });
     dialog.Command(dns::kIdGo);
-    if (dialog.Running()) loop.Run();
+    if (dialog.Running()) {
+      run.Started();
+      loop.Run();
+    }
     dialog.SetListener(nullptr);
     loop.Unwatch(signalFd);
     switch (dialog.Outcome()) {
       case dns::RunOutcome::kComplete:
-        status = 0;
+        status = dialog.Failed() > 0 ? kSomeFailed : 0;
+        if (dialog.Failed() > 0) {
+          std::fprintf(stderr, "uvovez-cli dns: %llu of %llu lookups failed\n",
+                       static_cast<unsigned long long>(dialog.Failed()),
+                       static_cast<unsigned long long>(dialog.Total()));
+        }
         break;
       case dns::RunOutcome::kRefused:
       case dns::RunOutcome::kWriteFailed:
         std::fprintf(stderr, "uvovez-cli dns: the run stopped: %s\n", dialog.Box(dns::kIdAnswer).c_str());
         break;
+      case dns::RunOutcome::kCancelled:
+        status = 130;
+        break;
       case dns::RunOutcome::kNone:
       case dns::RunOutcome::kNotOpened:  // the message said so
-      case dns::RunOutcome::kCancelled:
-        break;
+      case dns::RunOutcome::kBadServer:
       case dns::RunOutcome::kRunning:
-        status = interrupted ? 130 : 1;
         break;
     }
   }

@@ -55,8 +55,10 @@ std::string Overview() {
       "Settings are read from DIZOVODA.INI in $UVOVEZ_CONFIG_DIR, else $XDG_CONFIG_HOME/uvovez, else "
       "~/.config/uvovez.\n"
       "\n"
-      "Exit status: 0 when the command did its work, 1 when it could not, 130 when batch or dns was "
-      "interrupted, 2 for a usage error; each command's help says exactly.\n";
+      "Exit status: 0 when the command did its work (for batch and dns: every query or lookup was answered), 3 "
+      "when a batch or dns run went to its end but some queries or lookups failed (their count on standard "
+      "error), 1 when the command could not do its work (a file could not be opened or written, a run could not "
+      "start), 130 when batch or dns was interrupted, 2 for a usage error; each command's help says exactly.\n";
   return uvovez::cli::Wrap(text, 0);
 }
 

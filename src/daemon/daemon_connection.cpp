@@ -8,6 +8,7 @@
 #include "client/socket_errors.h"
 #include "daemon/daemon_window.h"
 #include "daemon/live_facts.h"
+#include "daemon/request_log.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
 #include "templates/expand.h"
@@ -23,6 +24,8 @@ constexpr std::size_t kMaxRequest = 255;
 constexpr std::size_t kPiece = 2048;
 // How long a sent reply's socket waits for the peer to close before it is closed anyway.
 constexpr int kLingerMilliseconds = 2000;
+// DAEMONIDLE counts at most this many seconds, so its milliseconds fit an int.
+constexpr int kMostIdleSeconds = 2000000;
 
 }  // namespace
 
@@ -35,12 +38,24 @@ TDaemonConnectWindow::~TDaemonConnectWindow() {
   Destroy();
   if (s == net::INVALID_SOCKET) return;
   if (!replySent) {
-    net::closesocket(s);
+    // A reply cut short is not left to the kernel to deliver: the peer that stopped it
+    // would hold the kernel's memory with it.
+    if (net::UnsentBytes(s) > 0) {
+      net::ResetSocket(s);
+    } else {
+      net::closesocket(s);
+    }
     return;
   }
-  // The reply may still be on its way: the peer gets it whole, whatever it sends meanwhile.
-  const int idleMilliseconds = idleSeconds > 0 ? std::min(idleSeconds, 2000000) * 1000 : kLingerMilliseconds;
-  net::CloseGracefully(s, std::min(kLingerMilliseconds, idleMilliseconds));
+  // The reply may still be on its way: the peer gets it whole, whatever it sends meanwhile,
+  // as long as it goes on taking it.
+  const int idleMilliseconds = idleSeconds > 0 ? std::min(idleSeconds, kMostIdleSeconds) * 1000 : 0;
+  net::Lingering bounds;
+  bounds.lingerMilliseconds =
+      idleMilliseconds > 0 ? std::min(kLingerMilliseconds, idleMilliseconds) : kLingerMilliseconds;
+  bounds.stallMilliseconds = idleMilliseconds;
+  bounds.group = Caption();
+  net::CloseGracefully(s, bounds);
 }
 
 void TDaemonConnectWindow::SetupWindow() {
@@ -57,11 +72,13 @@ void TDaemonConnectWindow::SetupWindow() {
 }
 
 void TDaemonConnectWindow::KeepAlive() {
-  idleDeadline = idleSeconds > 0 ? platform::EventLoop::NowMilliseconds() + std::min(idleSeconds, 2000000) * 1000LL : 0;
+  idleDeadline =
+      idleSeconds > 0 ? platform::EventLoop::NowMilliseconds() + std::min(idleSeconds, kMostIdleSeconds) * 1000LL : 0;
 }
 
 bool TDaemonConnectWindow::IdleTooLong(std::int64_t now) {
-  if (finished || idleDeadline == 0 || now < idleDeadline || PeerWaitsOnUs()) return false;
+  // One waiting for memory waits on the daemon, but not for longer than DAEMONIDLE either.
+  if (finished || idleDeadline == 0 || now < idleDeadline || (!WaitingForRoom() && PeerWaitsOnUs())) return false;
   Finish(kEndedOtherwise);
   return true;
 }
@@ -75,7 +92,7 @@ bool TDaemonConnectWindow::PeerWaitsOnUs() const {
 }
 
 void TDaemonConnectWindow::ArmTimer(platform::UINT id, int seconds) {
-  if (seconds > 0) SetTimer(id, static_cast<int>(std::min(seconds, 2000000) * 1000));
+  if (seconds > 0) SetTimer(id, std::min(seconds, kMostIdleSeconds) * 1000);
 }
 
 platform::LRESULT TDaemonConnectWindow::HandleMessage(platform::UINT message, platform::WPARAM wParam,
@@ -138,26 +155,79 @@ void TDaemonConnectWindow::OnClose(int error) {
     Answer(std::exchange(collected, {}));
     return;
   }
-  if (error == 0 && exchange != nullptr && exchange->sent < exchange->response.size()) return;
+  if (error == 0 && exchange != nullptr && (exchange->waitingForRoom || exchange->sent < exchange->response.size())) {
+    return;
+  }
   Finish(kEndedOtherwise);
 }
 
 void TDaemonConnectWindow::Answer(const std::string& received) {
-  idleDeadline = 0;
+  // From now on the idle time counts the reader's progress (or the wait for memory): a
+  // reply whose first piece finds the buffer full must be bounded too.
+  KeepAlive();
   answered = true;
   daemon.NoteRequest(received, Caption());
   if (exchange == nullptr) exchange = std::make_unique<Exchange>();
+  // A further request's reply replaces the one being sent.
+  ReleaseReply();
   exchange->parsed = ParseRequest(received);
   const ParsedRequest& parsed = exchange->parsed;
-  daemon.Log(Caption() + "\t" + parsed.request + "\n");
-  LiveFacts facts;
-  // A name without a file of its own is answered from badreq.fng; without that, not at all.
-  if ((parsed.fileName.empty() || !templates::ExpandFile(*this, facts, parsed.fileName)) &&
-      !templates::ExpandFile(*this, facts, "badreq.fng")) {
+  daemon.Log(Caption() + "\t" + LogText(parsed.request) + "\n");
+  AnswerWithRoom(false);
+}
+
+// The reply is made, and sent if the daemon's memory bound has room for it; else it is
+// dropped until there is room (and made again then), or the request is refused when its
+// reply alone is more than the bound.
+void TDaemonConnectWindow::AnswerWithRoom(bool queued) {
+  // The directory may have been replaced since the last request: then it is looked for
+  // again, and the request answered from there.
+  if (!Expand() && (!daemon.FindDirectoryAgain() || !Expand())) {
     Finish(kEndedOtherwise);
     return;
   }
-  SendNext();
+  const std::size_t bytes = exchange->response.capacity();
+  switch (daemon.TakeRoom(bytes, queued)) {
+    case TDaemonWindow::Room::kTaken:
+      exchange->held = bytes;
+      exchange->progressAt = platform::EventLoop::NowMilliseconds();
+      exchange->waitingForRoom = false;
+      SendNext();
+      return;
+    case TDaemonWindow::Room::kNever:
+      Finish(kEndedOtherwise);
+      return;
+    case TDaemonWindow::Room::kWait:
+      std::string().swap(exchange->response);
+      if (exchange->waitingForRoom) return;
+      exchange->waitingForRoom = true;
+      daemon.WaitForRoom(Handle());
+      return;
+  }
+}
+
+bool TDaemonConnectWindow::TryRoomAgain() {
+  if (WaitingForRoom()) AnswerWithRoom(true);
+  return !WaitingForRoom();
+}
+
+std::int64_t TDaemonConnectWindow::StalledSince() const {
+  return exchange != nullptr && exchange->held > 0 && !finished ? exchange->progressAt : 0;
+}
+
+void TDaemonConnectWindow::ReleaseReply() {
+  if (exchange == nullptr) return;
+  if (exchange->held > 0) daemon.GiveRoom(exchange->held);
+  exchange->held = 0;
+  std::string().swap(exchange->response);
+}
+
+// A name without a file of its own is answered from badreq.fng; without that, not at all.
+bool TDaemonConnectWindow::Expand() {
+  LiveFacts facts;
+  const std::string& fileName = exchange->parsed.fileName;
+  return (!fileName.empty() && templates::ExpandFile(*this, facts, fileName)) ||
+         templates::ExpandFile(*this, facts, "badreq.fng");
 }
 
 const ParsedRequest& TDaemonConnectWindow::Parsed() const {
@@ -177,7 +247,8 @@ void TDaemonConnectWindow::SetResponse(std::string reply) {
 }
 
 void TDaemonConnectWindow::SendNext() {
-  if (exchange == nullptr || finished) return;
+  // Waiting for memory, there is nothing to send yet: a write notice is no end.
+  if (exchange == nullptr || finished || exchange->waitingForRoom) return;
   std::string& response = exchange->response;
   std::size_t& sent = exchange->sent;
   const std::size_t piece = std::min(kPiece, response.size() - sent);
@@ -196,6 +267,7 @@ void TDaemonConnectWindow::SendNext() {
     Finish(kReplySent);
     return;
   }
+  exchange->progressAt = platform::EventLoop::NowMilliseconds();
   // A reader that stops taking bytes must not hold its connection for good either.
   KeepAlive();
 }
@@ -206,6 +278,8 @@ void TDaemonConnectWindow::Finish(int how) {
   finished = true;
   replySent = how == kReplySent;
   KillTimer(kGraceTimer);
+  // What is left of the reply is the kernel's to send, or nobody's.
+  ReleaseReply();
   platform::PostMessage(daemon.Handle(), kConnectionDoneMessage, static_cast<platform::WPARAM>(how),
                         static_cast<platform::LPARAM>(Handle()));
 }

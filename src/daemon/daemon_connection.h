@@ -30,6 +30,14 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
 
   // No whole request line yet: such a connection may give way to a newcomer at the cap.
   bool AwaitingRequest() const { return !answered && !finished; }
+  // A reply under way, in the daemon's memory, and since when its reader has taken nothing
+  // (0 when none is under way): a reader stalled long enough gives way when memory or
+  // places run out.
+  std::int64_t StalledSince() const;
+  // Its request is answered but waits for memory for the reply.
+  bool WaitingForRoom() const { return exchange != nullptr && exchange->waitingForRoom && !finished; }
+  // Room may have been freed: tries again; false while it still waits.
+  bool TryRoomAgain();
   std::int64_t AcceptedAt() const { return acceptedAt; }
   net::SOCKET Socket() const { return s; }
   // Ends the connection without a reply, as the idle time-out does.
@@ -55,6 +63,9 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   void OnRead();
   void OnClose(int error);
   void Answer(const std::string& received);
+  void AnswerWithRoom(bool queued);
+  bool Expand();
+  void ReleaseReply();
   void SendNext();
   void Finish(int how);
   void ArmTimer(platform::UINT id, int seconds);
@@ -68,6 +79,9 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
     ParsedRequest parsed;
     std::string response;
     std::size_t sent = 0;
+    std::size_t held = 0;         // of the daemon's memory bound
+    std::int64_t progressAt = 0;  // the peer last took bytes then
+    bool waitingForRoom = false;
   };
 
   TDaemonWindow& daemon;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ namespace {
 
 constexpr platform::UINT kAcceptAgainTimer = 1;
 constexpr platform::UINT kIdleSweepTimer = 2;
+constexpr platform::UINT kRefusalTimer = 3;
+constexpr std::int64_t kRefusalsToldEveryMilliseconds = 1000;
+// Posted to itself when replies gave memory back and requests wait for it.
+constexpr platform::UINT kRoomFreedMessage = platform::WM_USER + 53;
 // How often the connections are asked whether they have been idle too long.
 constexpr int kIdleSweepMilliseconds = 250;
 // After a failed accept (no descriptors, say) the listener rests this long.
@@ -30,13 +35,20 @@ constexpr std::int64_t kGiveWayAfterMilliseconds = 1000;
 // Connections taken per accept notice at most, so the requests of those taken are served
 // between the rounds of a flood; the notice comes again while more wait.
 constexpr int kAcceptsPerNotice = 256;
-// The send buffer of every connection (the kernel doubles it for its own overhead). Left to
-// autotuning it grows to megabytes, and a peer that never reads would park a whole reply in
-// the kernel; the reply goes out in pieces anyway. Accepted sockets inherit it from the
-// listener, so it costs no call per connection.
-constexpr int kSendBufferBytes = 64 << 10;
+// The buffers of every connection (the kernel doubles each for its own overhead), so that
+// what the kernel holds for a peer is small and the same on every host. Left to
+// autotuning the send buffer grows to megabytes, and a peer that never reads would park a
+// whole reply in the kernel; the reply goes out in pieces anyway. A request is a line of
+// 255 bytes at most, and what a peer sends beyond it is dropped: a small receive buffer
+// also keeps what connections not yet accepted hold small. Accepted sockets inherit
+// both from the listener, so they cost no call per connection.
+constexpr int kSendBufferBytes = 32 << 10;
+constexpr int kReceiveBufferBytes = 4 << 10;
 
-void FixSendBuffer(int fd) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes); }
+void FixBuffers(int fd) {
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+}
 
 std::string Dotted(const sockaddr_in& address) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
@@ -50,6 +62,12 @@ std::string Dotted(const sockaddr_in& address) {
 bool InputWaits(net::SOCKET s) {
   pollfd waiting{s, POLLIN, 0};
   return ::poll(&waiting, 1, 0) == 1;
+}
+
+// Whether the socket's send buffer has room: its peer has taken some of what it held.
+bool HasRoom(net::SOCKET s) {
+  pollfd writable{s, POLLOUT, 0};
+  return ::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT) != 0;
 }
 
 }  // namespace
@@ -80,7 +98,7 @@ int OpenSharedListener(int& error) {
   if (error != 0) return -1;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
-  if (fd >= 0) FixSendBuffer(fd);
+  if (fd >= 0) FixBuffers(fd);
   if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, ListenBacklog()) == 0) {
     return fd;
@@ -98,10 +116,17 @@ TDaemonWindow::TDaemonWindow(platform::Window* mainWindow) : platform::Window(ma
 
 TDaemonWindow::~TDaemonWindow() { Destroy(); }
 
+void TDaemonWindow::Configure(const DaemonSetup& setup) {
+  handedListener = setup.listener;
+  emptyLog = setup.emptyLog;
+  log.SetPath(setup.logPath);
+  directory = setup.directory;
+}
+
 int TDaemonWindow::Listen() {
   listenSocket = net::socket(AF_INET, SOCK_STREAM, 0);
   if (listenSocket == net::INVALID_SOCKET) return net::WSAGetLastError();
-  FixSendBuffer(listenSocket);
+  FixBuffers(listenSocket);
   sockaddr_in address{};
   if (const int error = DaemonAddress(address); error != 0) return error;
   if (net::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -116,7 +141,7 @@ void TDaemonWindow::SetupWindow() {
   if (handedListener >= 0) {
     listenSocket = net::AdoptListeningSocket(handedListener);
     if (listenSocket == net::INVALID_SOCKET) error = net::WSAGetLastError();
-    if (listenSocket != net::INVALID_SOCKET) FixSendBuffer(listenSocket);
+    if (listenSocket != net::INVALID_SOCKET) FixBuffers(listenSocket);
   } else {
     error = Listen();
   }
@@ -127,9 +152,12 @@ void TDaemonWindow::SetupWindow() {
     Post(platform::WM_CLOSE, 0, 0);
     return;
   }
-  // Every run begins a new log; a daemon that could not listen leaves the running one's,
-  // and the workers of one daemon share one.
-  if (handedListener < 0 || emptyLogWhenHanded) log.Empty();
+  // A daemon that could not listen leaves the running one's log alone.
+  if (emptyLog) log.Empty();
+  if (directory.empty()) {
+    char here[4096];
+    if (::getcwd(here, sizeof here) != nullptr) directory = here;
+  }
   AcceptAgain();
   if (!placementKept) return;
   if (auto placement = settings::RestoreWindowRect(settings::kDaemonWindowRect)) {
@@ -141,6 +169,8 @@ void TDaemonWindow::CleanupWindow() {
   if (placementKept) settings::SaveWindowRect(settings::kDaemonWindowRect, GetWindowRect());
   // Every line is in the log already: it is written and closed line by line.
   connections.clear();
+  connectionsFrom.clear();
+  waitingForRoom.clear();
   if (listenSocket != net::INVALID_SOCKET) net::closesocket(listenSocket);
   listenSocket = net::INVALID_SOCKET;
 }
@@ -170,14 +200,21 @@ platform::LRESULT TDaemonWindow::HandleMessage(platform::UINT message, platform:
       // connection can be taken for this one.
       ConnectionDone(static_cast<platform::HWND>(lParam));
       return 0;
+    case kRoomFreedMessage:
+      retryPosted = false;
+      RetryWaiting();
+      return 0;
     case platform::WM_TIMER:
       if (wParam == kAcceptAgainTimer) {
         KillTimer(kAcceptAgainTimer);
         AcceptAgain();
       }
+      if (wParam == kRefusalTimer) TellRefusals();
       if (wParam == kIdleSweepTimer) {
         const std::int64_t now = platform::EventLoop::NowMilliseconds();
         for (auto& [handle, connection] : connections) connection->IdleTooLong(now);
+        // A reader may have stalled long enough meanwhile to give way to a waiting request.
+        RetryWaiting();
       }
       return 0;
     case platform::WM_CLOSE:
@@ -218,14 +255,18 @@ void TDaemonWindow::OnAccept() {
   const int most = settings::ReadInt(settings::kDaemonMaxConn);
   for (int taken = 0; taken < kAcceptsPerNotice; ++taken) {
     // Sockets still closing after their reply hold a connection too.
+    bool needRoom = false;
     if (most > 0 && connections.size() + static_cast<std::size_t>(net::LingeringCount()) >= static_cast<std::size_t>(most)) {
       // Beyond the first, the next notice tells whether another one waits.
       if (taken > 0) return;
-      // Else a completion, or a connection growing old enough to give way, makes room.
-      if (!MakeRoom()) {
+      // Else a completion, or a connection growing old enough to give way, makes room. It
+      // is made once the newcomer is known to be let in: one refused for its address must
+      // cost no one a place.
+      if (!InputWaits(listenSocket) || !MakeRoom(false)) {
         PauseAccepting(true);
         return;
       }
+      needRoom = true;
     }
     sockaddr_in peer{};
     int length = sizeof peer;
@@ -236,11 +277,14 @@ void TDaemonWindow::OnAccept() {
       // a socket closing after its reply gives up its own, and there is no window, no
       // message and no spinning on the connection that still waits; again in a moment.
       spares.Release();
-      net::CloseOldestLingering();
+      net::CloseOldestDelivered();
       PauseAccepting(true);
       return;
     }
     const std::string address = Dotted(peer);
+    if (RefusedPerAddress(s, address)) continue;
+    // The place found a moment ago; should it have gone meanwhile, the newcomer is one over.
+    if (needRoom) MakeRoom(true);
     lastPeer = address;
     SetStatus(address);
     auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
@@ -248,32 +292,135 @@ void TDaemonWindow::OnAccept() {
     if (!window->Create()) continue;
     if (connections.empty()) SetTimer(kIdleSweepTimer, kIdleSweepMilliseconds);
     connections[window->Handle()] = std::move(connection);
+    ++connectionsFrom[address];
   }
+}
+
+// One address holds no more than DAEMONMAXPERADDR connections, those closing after their
+// reply included: beyond it a newcomer is closed at once, unanswered, so one host cannot
+// take every place (or the memory they hold) from the rest.
+bool TDaemonWindow::RefusedPerAddress(net::SOCKET s, const std::string& address) {
+  const int most = settings::ReadInt(settings::kDaemonMaxPerAddr);
+  if (most <= 0) return false;
+  const auto found = connectionsFrom.find(address);
+  const int held = (found == connectionsFrom.end() ? 0 : found->second) + net::LingeringCount(address);
+  if (held < most) return false;
+  net::closesocket(s);
+  ++refusedUntold;
+  lastRefused = address;
+  lastRefusedHeld = held;
+  if (platform::EventLoop::NowMilliseconds() - refusalToldAt >= kRefusalsToldEveryMilliseconds) {
+    TellRefusals();
+  } else {
+    SetTimer(kRefusalTimer, kRefusalsToldEveryMilliseconds);
+  }
+  return true;
+}
+
+void TDaemonWindow::TellRefusals() {
+  KillTimer(kRefusalTimer);
+  if (refusedUntold == 0) return;
+  if (listener != nullptr) {
+    const std::string bound = std::to_string(settings::ReadInt(settings::kDaemonMaxPerAddr));
+    listener->DaemonNotice("refused " + std::to_string(refusedUntold) + " connection" + (refusedUntold > 1 ? "s" : "") +
+                           " beyond DAEMONMAXPERADDR " + bound + ", the last from " + lastRefused + ", which holds " +
+                           std::to_string(lastRefusedHeld));
+  }
+  refusedUntold = 0;
+  refusalToldAt = platform::EventLoop::NowMilliseconds();
+}
+
+void TDaemonWindow::Forget(platform::HWND handle) {
+  const auto found = connections.find(handle);
+  if (found == connections.end()) return;
+  const auto from = connectionsFrom.find(found->second->Caption());
+  if (from != connectionsFrom.end() && --from->second <= 0) connectionsFrom.erase(from);
+  connections.erase(found);
+}
+
+TDaemonWindow::Room TDaemonWindow::TakeRoom(std::size_t bytes, bool queued) {
+  const int most = settings::ReadInt(settings::kDaemonMaxMem);
+  if (most > 0) {
+    const auto bound = static_cast<std::size_t>(most);
+    if (bytes > bound) return Room::kNever;
+    // Those that came first are served first.
+    if (!queued && !waitingForRoom.empty()) return Room::kWait;
+    while (replyBytes + bytes > bound) {
+      if (!EvictStalledReader(true)) return Room::kWait;
+    }
+  }
+  replyBytes += bytes;
+  return Room::kTaken;
+}
+
+void TDaemonWindow::GiveRoom(std::size_t bytes) {
+  replyBytes -= std::min(bytes, replyBytes);
+  if (waitingForRoom.empty() || retryPosted) return;
+  retryPosted = true;
+  Post(kRoomFreedMessage, 0, 0);
+}
+
+void TDaemonWindow::WaitForRoom(platform::HWND connection) { waitingForRoom.push_back(connection); }
+
+void TDaemonWindow::RetryWaiting() {
+  while (!waitingForRoom.empty()) {
+    const auto found = connections.find(waitingForRoom.front());
+    if (found != connections.end() && found->second->WaitingForRoom() && !found->second->TryRoomAgain()) return;
+    waitingForRoom.pop_front();
+  }
+}
+
+// The reader that has taken nothing for the longest, if that is long enough, gives up its
+// reply (reset) for a request or a connection that waits; with evict false, only whether
+// there is one. A socket with room to take more is not stalled: the delay is ours (a busy
+// loop), not the peer's.
+bool TDaemonWindow::EvictStalledReader(bool evict) {
+  const std::int64_t latest = platform::EventLoop::NowMilliseconds() - kGiveWayAfterMilliseconds;
+  platform::HWND longest = platform::kNoWindow;
+  std::int64_t since = latest;
+  for (const auto& [handle, connection] : connections) {
+    const std::int64_t stalled = connection->StalledSince();
+    if (stalled != 0 && stalled <= since && !HasRoom(connection->Socket())) {
+      since = stalled;
+      longest = handle;
+    }
+  }
+  if (longest == platform::kNoWindow) return false;
+  if (!evict) return true;
+  connections[longest]->GiveWay();  // its completion notice still comes
+  Forget(longest);
+  return true;
 }
 
 // At the cap, a connection that waits takes the place of the one that has waited longest
 // without a request: a finger request takes milliseconds, and holding a place without one
-// is what an attacker does. A connection being answered keeps its place.
-bool TDaemonWindow::MakeRoom() {
-  if (!InputWaits(listenSocket)) return false;
-  // A socket closing after its reply goes first: its reply is with the kernel already.
-  if (net::CloseOldestLingering()) return true;
+// is what an attacker does. A connection being answered keeps its place while its reader
+// takes its reply. Whether there is such a place; with evict, it is made.
+bool TDaemonWindow::MakeRoom(bool evict) {
+  // A socket closing after its reply goes first: its reply is delivered already.
+  if (net::CloseOldestDelivered(evict)) return true;
   const std::int64_t now = platform::EventLoop::NowMilliseconds();
   // Handles grow with every window, so the map runs from the oldest connection. One whose
   // request has come but is not read yet is about to be answered.
   for (auto it = connections.begin(); it != connections.end(); ++it) {
-    if (now - it->second->AcceptedAt() < kGiveWayAfterMilliseconds) return false;
+    if (now - it->second->AcceptedAt() < kGiveWayAfterMilliseconds) break;
     if (!it->second->AwaitingRequest() || InputWaits(it->second->Socket())) continue;
+    if (!evict) return true;
     it->second->GiveWay();  // its completion notice still comes, as for the idle time-out
-    connections.erase(it);
+    Forget(it->first);
     return true;
   }
-  return false;
+  // Then a reader that has taken nothing for a while: its reply, in the kernel's buffers
+  // or in ours, waits on a peer that may never read.
+  if (evict ? net::ResetLongestStalled(kGiveWayAfterMilliseconds) : net::StalledLingering(kGiveWayAfterMilliseconds)) {
+    return true;
+  }
+  return EvictStalledReader(evict);
 }
 
 void TDaemonWindow::ConnectionDone(platform::HWND handle) {
   const bool wasFull = !accepting && listenSocket != net::INVALID_SOCKET;
-  connections.erase(handle);
+  Forget(handle);
   if (connections.empty()) KillTimer(kIdleSweepTimer);
   SetStatus("Request complete...");
   if (wasFull) AcceptAgain();
@@ -284,10 +431,32 @@ void TDaemonWindow::ConnectionDone(platform::HWND handle) {
 }
 
 void TDaemonWindow::Log(const std::string& line) {
-  if (log.Append(line) || logFailureTold) return;
+  if (log.Append(line)) return;
+  // The directory may have been replaced under the log.
+  if (FindDirectoryAgain() && log.Append(line)) return;
+  if (logFailureTold) return;
   logFailureTold = true;
   const std::string reason = std::strerror(errno);
   if (listener != nullptr) listener->DaemonLogFailed(reason);
+}
+
+bool TDaemonWindow::FindDirectoryAgain() {
+  struct stat here {};
+  // Only a directory that is gone: one that is merely unreadable is the operator's choice.
+  if (directory.empty() || ::stat(".", &here) != 0 || here.st_nlink != 0) return false;
+  if (::chdir(directory.c_str()) != 0) {
+    if (!directoryMissing && listener != nullptr) {
+      listener->DaemonNotice("the response directory " + directory + " is gone (" + std::strerror(errno) +
+                             "): requests get no reply until it is back");
+    }
+    directoryMissing = true;
+    return false;
+  }
+  if (directoryMissing && listener != nullptr) {
+    listener->DaemonNotice("the response directory " + directory + " is back");
+  }
+  directoryMissing = false;
+  return true;
 }
 
 void TDaemonWindow::NoteRequest(const std::string& received, const std::string& peer) {

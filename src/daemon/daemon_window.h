@@ -3,9 +3,11 @@
 // on it asks the main window (its parent) to finger the requesting host back.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "daemon/request_log.h"
 #include "net/winsock.h"
@@ -25,6 +27,19 @@ int DaemonAddress(sockaddr_in& address);
 // exists), for worker processes to share; -1, with the WinSock code, when it cannot be.
 int OpenSharedListener(int& error);
 
+// How a daemon started from the command line differs from the desktop's.
+struct DaemonSetup {
+  // A listening socket to serve instead of making one (a worker's, or a service manager's).
+  int listener = -1;
+  // Every run of the desktop's daemon begins a new log; a service appends, and workers
+  // share the one their parent began.
+  bool emptyLog = true;
+  std::string logPath = "daemon.log";  // relative to the directory
+  // The response files' directory by name, so a directory replaced while the daemon runs is
+  // found again; empty: the working directory at start.
+  std::string directory;
+};
+
 constexpr platform::UINT kConnectionDoneMessage = platform::WM_USER + 51;
 constexpr platform::UINT kAutoFingerMessage = platform::WM_USER + 52;
 
@@ -35,6 +50,9 @@ class DaemonListener {
   // The first line daemon.log could not take (a full disk): lines are lost from now on,
   // replies are not. Said once a run.
   virtual void DaemonLogFailed(const std::string& /*reason*/) {}
+  // Something an operator should know that no request shows: the response directory gone
+  // or back, peers refused. Rare, and never once a connection.
+  virtual void DaemonNotice(const std::string& /*text*/) {}
 };
 
 class TDaemonWindow : public platform::Window {
@@ -48,12 +66,10 @@ class TDaemonWindow : public platform::Window {
   const std::string& StatusText() const { return statusText; }
   void SetListener(DaemonListener* newListener) { listener = newListener; }
   void SetPlacementKept(bool kept) { placementKept = kept; }
-  // Before Create: serve this listening socket instead of making one (a worker's, or a
-  // service manager's). The daemon.log is then left as it is unless asked to empty it.
-  void UseListeningSocket(int fd, bool emptyLog) {
-    handedListener = fd;
-    emptyLogWhenHanded = emptyLog;
-  }
+  // Before Create.
+  void Configure(const DaemonSetup& setup);
+  // daemon.log is opened again by its name (SIGHUP, after a rotation).
+  void ReopenLog() { log.OpenAgain(); }
   // True once listening; false before, and after a listening failure closed the daemon.
   bool Listening() const { return listenSocket != net::INVALID_SOCKET; }
   std::size_t OpenConnections() const { return connections.size(); }
@@ -61,9 +77,21 @@ class TDaemonWindow : public platform::Window {
   std::string Address() const;
   int Port() const;
 
+  // For the connections: the bound on the memory their replies hold (DAEMONMAXMEM). A
+  // reply takes its room, or waits for it (queued: the connection is the first waiting),
+  // or never fits.
+  enum class Room { kTaken, kWait, kNever };
+  Room TakeRoom(std::size_t bytes, bool queued);
+  void GiveRoom(std::size_t bytes);
+  void WaitForRoom(platform::HWND connection);
+  std::size_t ReplyBytes() const { return replyBytes; }
+
   // For the connections: the request log and the shared Auto Finger state.
   void Log(const std::string& line);
   void NoteRequest(const std::string& received, const std::string& peer);
+  // When the response directory was removed (a deploy replaced it), the directory of that
+  // name is entered again; true when it was. Said once while it is missing.
+  bool FindDirectoryAgain();
 
  protected:
   void SetupWindow() override;
@@ -77,7 +105,12 @@ class TDaemonWindow : public platform::Window {
   void ConnectionDone(platform::HWND handle);
   void AcceptAgain();
   void PauseAccepting(bool forAMoment);
-  bool MakeRoom();
+  bool MakeRoom(bool evict);
+  bool EvictStalledReader(bool evict);
+  void RetryWaiting();
+  void Forget(platform::HWND handle);
+  bool RefusedPerAddress(net::SOCKET s, const std::string& address);
+  void TellRefusals();
 
   DaemonListener* listener = nullptr;
   net::SOCKET listenSocket = net::INVALID_SOCKET;
@@ -85,9 +118,21 @@ class TDaemonWindow : public platform::Window {
   bool placementKept = true;
   bool accepting = false;
   int handedListener = -1;
-  bool emptyLogWhenHanded = false;
+  bool emptyLog = true;
+  std::string directory;
+  bool directoryMissing = false;
   std::map<platform::HWND, std::unique_ptr<TDaemonConnectWindow>> connections;
-  RequestLog log{"daemon.log"};
+  std::unordered_map<std::string, int> connectionsFrom;  // by peer address
+  std::size_t replyBytes = 0;
+  std::deque<platform::HWND> waitingForRoom;  // first come, first served
+  bool retryPosted = false;
+  // Refusals beyond DAEMONMAXPERADDR are said once a second at most; the rest of a burst
+  // a second later.
+  int refusedUntold = 0;
+  std::string lastRefused;
+  int lastRefusedHeld = 0;
+  std::int64_t refusalToldAt = 0;
+  RequestLog log;
   bool logFailureTold = false;
   // Answering a connection opens the response file, its inclusions and perhaps the log:
   // these are given back when the table is full, and taken again before accepting more.

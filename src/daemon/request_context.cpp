@@ -18,7 +18,9 @@ ParsedRequest ParseRequest(std::string_view received) {
     }
     ++i;
   }
-  parsed.userName = line.substr(i);
+  // Some clients send blanks or a tab after the name; they are not part of it.
+  const std::size_t last = line.find_last_not_of(" \t");
+  parsed.userName = last == std::string::npos || last < i ? std::string() : line.substr(i, last + 1 - i);
   if (parsed.userName.empty()) {
     parsed.fileName = "default.fng";
   } else if (parsed.userName.find_first_of("\\/:") == std::string::npos) {

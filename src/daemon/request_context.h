@@ -13,7 +13,7 @@ namespace uvovez::daemon {
 struct ParsedRequest {
   std::string request;   // up to the first CR, LF or NUL
   std::string lineEnd = "\n";  // "\r\n" when that end was a CR
-  std::string userName;  // empty for an empty request
+  std::string userName;        // without trailing blanks and tabs; empty for an empty request
   bool verbose = false;
   // "default.fng", the name and ".fng", or empty when the name may name no file (it holds
   // a slash, a backslash or a colon), which is answered as a user without a file.

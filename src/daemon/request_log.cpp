@@ -10,8 +10,41 @@
 
 namespace uvovez::daemon {
 
+std::string LogText(std::string_view request) {
+  std::string text;
+  text.reserve(request.size());
+  for (const char byte : request) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (byte == '\\') {
+      text += "\\\\";
+    } else if ((value < 0x20 && byte != '\t') || value == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      text += {'\\', 'x', kHex[value >> 4], kHex[value & 15]};
+    } else {
+      text += byte;
+    }
+  }
+  return text;
+}
+
 RequestLog::~RequestLog() {
   if (fd >= 0) ::close(fd);
+}
+
+void RequestLog::SetPath(std::string newPath) {
+  Reopen();
+  path = std::move(newPath);
+}
+
+void RequestLog::Reopen() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  checkedInPass = 0;
+}
+
+void RequestLog::OpenAgain() {
+  Reopen();
+  Reopened();
 }
 
 void RequestLog::Empty() {
@@ -34,7 +67,9 @@ bool RequestLog::Reopened() {
     }
     ::close(fd);
   }
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never waiting: a FIFO in the log's place, with no reader or a slow one, must not
+  // stop the replies.
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   return fd >= 0;
 }
 

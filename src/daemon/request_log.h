@@ -5,18 +5,29 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace uvovez::daemon {
 
+// A request as daemon.log shows it: a control byte (but TAB) and DEL become \xHH and a
+// backslash \\, so no request can drive the terminal of whoever reads the log, or forge
+// a line. Bytes 0x80 to 0xFF stay as they are (UTF-8 names).
+std::string LogText(std::string_view request);
+
 class RequestLog {
  public:
-  explicit RequestLog(std::string path) : path(std::move(path)) {}
+  explicit RequestLog(std::string path = "daemon.log") : path(std::move(path)) {}
   ~RequestLog();
   RequestLog(const RequestLog&) = delete;
   RequestLog& operator=(const RequestLog&) = delete;
 
-  // Every run of the daemon begins a new log.
+  void SetPath(std::string newPath);
+  // Every run of the desktop's daemon begins a new log.
   void Empty();
+  // The next line opens the file again by its name.
+  void Reopen();
+  // Opens it again now (made anew if it was moved away), as logrotate expects of SIGHUP.
+  void OpenAgain();
   // False when the line could not be written whole (a full disk, say; errno tells why): it
   // is lost, and what of it got in is taken back, so the log keeps whole lines only.
   bool Append(const std::string& line);

@@ -46,13 +46,14 @@ class KeptInput : public templates::Input {
 };
 
 // The whole file when it is a regular one of moderate size; null otherwise (or if it
-// changed while it was read).
+// changed while it was read). A size of 0 is what procfs and sysfs give for files that do
+// hold bytes, which change with every read: such a file is read to its end each time.
 std::shared_ptr<const std::string> ReadWhole(const std::string& name, Kept& kept) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info {};
   std::shared_ptr<std::string> bytes;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMostKeptBytes) {
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMostKeptBytes) {
     bytes = std::make_shared<std::string>(static_cast<std::size_t>(info.st_size), '\0');
     if (platform::ReadFully(fd, bytes->data(), bytes->size()) != bytes->size()) bytes.reset();
     kept.stamp = platform::FileStamp::Taken(info);

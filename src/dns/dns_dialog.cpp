@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/socket_errors.h"
+#include "net/server_addresses.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
 #include "settings/placement.h"
@@ -80,6 +81,11 @@ void TDNSDialog::Go() {
     start[static_cast<std::size_t>(octet)] = OctetBoxValue(Box(kIdFirstStart + octet));
     end[static_cast<std::size_t>(octet)] = OctetBoxValue(Box(kIdFirstEnd + octet));
   }
+  // Before the file is emptied: a server that cannot be asked makes no run at all.
+  if (!ServerSettingUsable()) {
+    outcome = RunOutcome::kBadServer;
+    return;
+  }
   // Text mode on the old platform: every line ends in CR LF, written as such here.
   if (!output.Create(Box(kIdOutput).substr(0, 254))) {
     outcome = RunOutcome::kNotOpened;
@@ -96,9 +102,18 @@ void TDNSDialog::Go() {
     if (running && !Flush()) EndRun(RunOutcome::kWriteFailed);
   });
   refused = false;
-  issued = written = 0;
+  issued = written = failed = 0;
   ready.clear();
   IssueLookups();
+}
+
+bool TDNSDialog::ServerSettingUsable() {
+  const std::string server = settings::ReadText(settings::kDnsServer);
+  const std::string problem = server.empty() ? std::string() : net::ServerAddressesProblem(server);
+  if (problem.empty()) return true;
+  platform::Desktop().MessageBox(std::string("The ") + settings::kDnsServer.name + " setting is wrong: " + problem, "",
+                                 platform::MB_OK);
+  return false;
 }
 
 TDNSDialog::Lookup* TDNSDialog::FreeLookup() {
@@ -116,15 +131,19 @@ int TDNSDialog::InFlight() const {
 }
 
 void TDNSDialog::IssueLookups() {
-  while (running && !refused && !range.Done() && InFlight() < parallel) {
+  while (running && !refused && !range.Done() && InFlight() < parallel && issued < written + kMostAhead) {
     Lookup& lookup = *FreeLookup();
     lookup.text = range.CurrentText();
     // Octets beyond 255 make no address: inet_addr gives INADDR_NONE, which is asked for.
     lookup.address = ::inet_addr(lookup.text.c_str());
-    ShowBox(kIdLookingUp, lookup.text);
+    // One at a time, box 112 shows the address being looked up and box 113 the answer
+    // when it comes. With several in flight those would be of different addresses: the
+    // boxes show the line the file took last instead.
+    if (parallel == 1) ShowBox(kIdLookingUp, lookup.text);
     lookup.handle = net::WSAAsyncGetHostByAddr(Handle(), net::kSocketMessage, reinterpret_cast<const char*>(&lookup.address),
                                                4, AF_INET, lookup.entry, sizeof lookup.entry);
     if (lookup.handle == 0) {
+      if (parallel > 1) ShowBox(kIdLookingUp, lookup.text);
       ShowBox(kIdAnswer, client::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())));
       refused = true;
       break;
@@ -152,23 +171,33 @@ void TDNSDialog::OnReply(net::HANDLE handle, int error) {
     answer = host->h_name != nullptr ? host->h_name : "";
   } else {
     answer = client::SocketErrorText(static_cast<std::int16_t>(error));
+    if (error != net::WSAHOST_NOT_FOUND && error != net::WSANO_DATA) ++failed;
   }
-  ShowBox(kIdAnswer, answer);
   // One at a time, the line takes the address from its box, as the dialog always did;
   // with several in flight, from the lookup itself, so the file is the same either way.
+  if (parallel == 1) ShowBox(kIdAnswer, answer);
   const std::string& address = parallel == 1 ? Box(kIdLookingUp) : lookup.text;
-  ready[lookup.sequence] = address.substr(0, 79) + ": " + answer + "\r\n";
+  ready[lookup.sequence] = Answer{address.substr(0, 79), std::move(answer)};
   WriteReadyLines();
   IssueLookups();
 }
 
 void TDNSDialog::WriteReadyLines() {
+  const std::uint64_t before = written;
+  std::map<std::uint64_t, Answer>::node_type last;
   for (auto next = ready.find(written); running && next != ready.end(); next = ready.find(written)) {
-    unwritten += next->second;
-    ready.erase(next);
-    ++written;
+    last = ready.extract(next);
+    AddLine(last.mapped());
     if (listener != nullptr) listener->RunChanged();
   }
+  if (parallel == 1 || written == before) return;
+  ShowBox(kIdLookingUp, last.mapped().address);
+  ShowBox(kIdAnswer, last.mapped().text);
+}
+
+void TDNSDialog::AddLine(const Answer& answer) {
+  unwritten += answer.address + ": " + answer.text + "\r\n";
+  ++written;
 }
 
 // The lines of a pass go out in one write, before the loop waits again: whole lines, so a
@@ -182,6 +211,12 @@ bool TDNSDialog::Flush() {
 }
 
 void TDNSDialog::EndRun(RunOutcome how) {
+  // A run that is stopped keeps every answer that came, in order; an address still
+  // unanswered has no line, as it has none when the run goes one at a time.
+  if (how == RunOutcome::kCancelled) {
+    for (const auto& [sequence, answer] : ready) AddLine(answer);
+    ready.clear();
+  }
   if (!Flush() && how != RunOutcome::kCancelled) how = RunOutcome::kWriteFailed;
   if (flushTask != 0) platform::EventLoop::Current().RemoveBeforePoll(flushTask);
   flushTask = 0;

@@ -32,12 +32,18 @@ constexpr int kIdAnswer = 113;
 // answers overflow the receive buffer.
 constexpr int kMostInFlight = 128;
 
+// A lookup is asked at most this many addresses after the oldest one still unanswered:
+// the answers that come meanwhile wait for that one, and a server that leaves an address
+// unanswered must not make them pile up without bound.
+constexpr std::uint64_t kMostAhead = 4096;
+
 // How the last Go ended.
 enum class RunOutcome {
   kNone,
   kRunning,
   kComplete,     // every address of the range has its line
   kNotOpened,    // the file could not be opened: no run
+  kBadServer,    // DNSSERVER is not a server address: no run, the file left alone
   kRefused,      // the socket services refused a lookup (box 113 says why)
   kWriteFailed,  // a line could not be written (box 113 says why)
   kCancelled,
@@ -68,6 +74,11 @@ class TDNSDialog : public platform::Window {
   RunOutcome Outcome() const { return outcome; }
   std::uint64_t Total() const { return total; }
   std::uint64_t Written() const { return written; }
+  // Lookups of the last run that got no answer: refused, not answered, or answered with
+  // something that is neither a name nor word that the address has none.
+  std::uint64_t Failed() const { return failed; }
+  // Answers that came before an earlier address's and wait for it.
+  std::size_t Held() const { return ready.size(); }
 
   platform::LRESULT HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
 
@@ -88,13 +99,21 @@ class TDNSDialog : public platform::Window {
     std::uint64_t sequence = 0;
     std::string text;
   };
+  // One line of the file: the address as box 112 had it, and the name or error text.
+  struct Answer {
+    std::string address;
+    std::string text;
+  };
 
   void Go();
+  // Says so in a box when it is not.
+  bool ServerSettingUsable();
   void Cancel();
   void IssueLookups();
   Lookup* FreeLookup();
   void OnReply(net::HANDLE handle, int error);
   void WriteReadyLines();
+  void AddLine(const Answer& answer);
   bool Flush();
   void EndRun(RunOutcome how);
   void ShowBox(int id, std::string text);
@@ -105,8 +124,8 @@ class TDNSDialog : public platform::Window {
   AddressRange range;
   platform::OutputFile output;
   std::vector<std::unique_ptr<Lookup>> lookups;
-  // Lines that came back before an earlier one, held until it is written.
-  std::map<std::uint64_t, std::string> ready;
+  // Answers that came back before an earlier one, held until it is written.
+  std::map<std::uint64_t, Answer> ready;
   std::string unwritten;  // whole lines for the next write
   std::uint64_t flushTask = 0;
   unsigned run = 0;
@@ -116,6 +135,7 @@ class TDNSDialog : public platform::Window {
   int parallel = 1;
   std::uint64_t issued = 0;
   std::uint64_t written = 0;
+  std::uint64_t failed = 0;
   std::uint64_t total = 0;
 };
 

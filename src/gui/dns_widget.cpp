@@ -20,6 +20,10 @@ DnsDialogWidget::DnsDialogWidget(dns::TDNSDialog& engineDialog, QWidget* mainWin
     });
   }
   connect(this, &TemplateDialog::ButtonPressed, this, [this](int id) {
+    if (id == dns::kIdCancel) {
+      Cancel();
+      return;
+    }
     if (dialog != nullptr) dialog->Command(id);
   });
   dialog->SetListener(this);
@@ -32,6 +36,17 @@ void DnsDialogWidget::Detach() {
   dialog->SetListener(nullptr);
   dialog = nullptr;
   placement->Detach();
+}
+
+void DnsDialogWidget::PlaceAsTemplate(const QPoint& ownerClientCorner) {
+  const resources::DialogTemplate& form = resources::DnsDialog();
+  placement->Apply(QRect(ownerClientCorner + ToPixels(form.x, form.y, 0, 0).topLeft(), size()));
+}
+
+void DnsDialogWidget::Cancel() {
+  if (dialog == nullptr) return;
+  placement->Sync();
+  dialog->Command(dns::kIdCancel);
 }
 
 QString DnsDialogWidget::Text(int id) const {
@@ -48,7 +63,7 @@ void DnsDialogWidget::closeEvent(QCloseEvent* event) {
   if (dialog != nullptr) {
     // Cancel destroys the engine's window, which takes this one away.
     event->ignore();
-    dialog->Command(dns::kIdCancel);
+    Cancel();
     return;
   }
   TemplateDialog::closeEvent(event);
@@ -56,7 +71,7 @@ void DnsDialogWidget::closeEvent(QCloseEvent* event) {
 
 void DnsDialogWidget::reject() {
   if (dialog != nullptr) {
-    dialog->Command(dns::kIdCancel);
+    Cancel();
     return;
   }
   TemplateDialog::reject();

@@ -17,6 +17,9 @@ class DnsDialogWidget : public TemplateDialog, public dns::DnsDialogListener {
   // The engine's window is gone; nothing is told to it any more.
   void Detach();
   OuterPlacement& Placement() { return *placement; }
+  // Puts the outer corner where the template does: its position counts from the corner of
+  // the owner's client area. A stored position, applied later, takes its place.
+  void PlaceAsTemplate(const QPoint& ownerClientCorner);
   QString Text(int id) const;
 
   // DnsDialogListener
@@ -28,6 +31,10 @@ class DnsDialogWidget : public TemplateDialog, public dns::DnsDialogListener {
   void reject() override;
 
  private:
+  // The engine stores the outer corner at Cancel; a window manager may have framed the
+  // window since it last moved, so it is told where the frame is first.
+  void Cancel();
+
   dns::TDNSDialog* dialog;
   OuterPlacement* placement;
 };

@@ -332,6 +332,8 @@ void MainWindow::WindowCreated(platform::Window& window) {
   }
   if (auto* dns = dynamic_cast<dns::TDNSDialog*>(&window)) {
     dnsView = new DnsDialogWidget(*dns, this);
+    // Placed before it is shown: a dialog shown without a place is centred on its owner.
+    dnsView->PlaceAsTemplate(client->mapToGlobal(QPoint(0, 0)));
     dnsView->show();
     return;
   }

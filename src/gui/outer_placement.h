@@ -1,5 +1,6 @@
 // The placement of a top-level window whose engine window keeps its outer edges, frame
-// included, as the stored placements hold them: the main window and the daemon's.
+// included, as the stored placements hold them: the main window, the daemon's and the DNS
+// dialog.
 #pragma once
 
 #include <QObject>

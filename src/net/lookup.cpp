@@ -6,10 +6,9 @@
 #include <arpa/nameser.h>
 #include <netdb.h>
 #include <sys/epoll.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "net/hosts_file.h"
+#include "net/ptr_answer.h"
 #include "net/stack.h"
-#include "platform/file_stamp.h"
 #include "platform/window.h"
 #include "settings/keys.h"
 
@@ -28,12 +28,13 @@ namespace {
 
 using platform::EventLoop;
 
-// One c-ares channel and the DNSSERVER value it was made for. A channel whose value was
-// replaced lives on, retired, until its last lookup has ended: a change of server must not
-// fail the lookups already asked of the old one.
+// One c-ares channel and the DNSSERVER and DNSTIMEOUT values it was made for. A channel
+// whose values were replaced lives on, retired, until its last lookup has ended: a change
+// of server must not fail the lookups already asked of the old one.
 struct Channel {
   ares_channel channel = nullptr;
   std::string server;
+  int timeoutSeconds = 0;
   EventLoop::TimerId timer = 0;
   std::int64_t timerDue = 0;
   int inFlight = 0;
@@ -196,56 +197,20 @@ void LookupDone(void* argument, int status, int, hostent* host) {
   delete pending;
 }
 
-// The names of the hosts file by address, for reverse lookups: read again when its stat
-// changes, looked at most once in a pass (a range scan asks for thousands of addresses).
-struct HostsFile {
-  std::map<std::uint32_t, std::string> names;  // the first name given for an address
-  platform::FileStamp seen;
-  bool read = false;
-  std::uint64_t checkedInPass = 0;
-};
+// c-ares on its own asks four times and doubles its wait each time: 75 seconds for a
+// server that does not answer. Two tries, the second waiting twice as long as the first,
+// make the time-out the whole of the wait.
+constexpr int kTries = 2;
 
-const char* const kHostsPath = "/etc/hosts";
-
-void ParseHostsFile(HostsFile& hosts) {
-  hosts.names.clear();
-  std::FILE* file = std::fopen(kHostsPath, "re");
-  if (file == nullptr) return;
-  char line[1024];
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    line[std::strcspn(line, "#\r\n")] = '\0';
-    char* save = nullptr;
-    const char* address = ::strtok_r(line, " \t", &save);
-    const char* name = address != nullptr ? ::strtok_r(nullptr, " \t", &save) : nullptr;
-    in_addr parsed{};
-    if (name == nullptr || ::inet_pton(AF_INET, address, &parsed) != 1) continue;
-    hosts.names.emplace(parsed.s_addr, name);
-  }
-  std::fclose(file);
-}
-
-const std::string* HostsFileName(std::uint32_t address) {
-  thread_local HostsFile hosts;
-  const std::uint64_t pass = EventLoop::CurrentPass();
-  if (!hosts.read || pass == 0 || hosts.checkedInPass != pass) {
-    struct stat now {};
-    const bool exists = ::stat(kHostsPath, &now) == 0;
-    if (!hosts.read || !exists || !hosts.seen.Matches(now)) {
-      ParseHostsFile(hosts);
-      hosts.seen = exists ? platform::FileStamp::Taken(now) : platform::FileStamp();
-    }
-    hosts.read = true;
-    hosts.checkedInPass = pass;
-  }
-  auto found = hosts.names.find(address);
-  return found == hosts.names.end() ? nullptr : &found->second;
-}
-
-
-// The channel for the DNSSERVER value in force now; made anew when the value changed.
+// The channel for the DNSSERVER and DNSTIMEOUT values in force now; made anew when one
+// of them changed.
 bool EnsureChannel() {
   const std::string server = settings::ReadText(settings::kDnsServer);
-  if (resolver.current != nullptr && server == resolver.current->server) return true;
+  const int timeoutSeconds = std::clamp(settings::ReadInt(settings::kDnsTimeout), 1, kLongestDnsTimeout);
+  if (resolver.current != nullptr && server == resolver.current->server &&
+      timeoutSeconds == resolver.current->timeoutSeconds) {
+    return true;
+  }
   if (resolver.current != nullptr) {
     if (resolver.current->inFlight > 0) {
       resolver.retired.push_back(std::move(resolver.current));
@@ -260,14 +225,16 @@ bool EnsureChannel() {
   options.sock_state_cb_data = channel.get();
   char lookups[] = "fb";  // the hosts file first, then DNS, as the system resolver does
   options.lookups = lookups;
-  if (ares_init_options(&channel->channel, &options, ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS) != ARES_SUCCESS) {
-    return false;
-  }
+  options.timeout = timeoutSeconds * 1000 / 3;  // milliseconds, with ARES_OPT_TIMEOUTMS
+  options.tries = kTries;
+  const int optionMask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_LOOKUPS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
+  if (ares_init_options(&channel->channel, &options, optionMask) != ARES_SUCCESS) return false;
   if (!server.empty() && ares_set_servers_ports_csv(channel->channel, server.c_str()) != ARES_SUCCESS) {
     DestroyChannel(*channel);
     return false;
   }
   channel->server = server;
+  channel->timeoutSeconds = timeoutSeconds;
   resolver.current = std::move(channel);
   return true;
 }
@@ -278,16 +245,40 @@ std::string PtrName(const unsigned char* address) {
          std::to_string(address[0]) + ".in-addr.arpa";
 }
 
+// A reverse lookup's answer: an entry of the one name and the address asked about.
+void ReverseLookupDone(PendingLookup* pending, const std::string& name) {
+  char* addresses[2] = {pending->AddressBytes(), nullptr};
+  char* noAliases[1] = {nullptr};
+  hostent entry{};
+  entry.h_name = const_cast<char*>(name.c_str());
+  entry.h_aliases = noAliases;
+  entry.h_addrtype = AF_INET;
+  entry.h_length = 4;
+  entry.h_addr_list = addresses;
+  LookupDone(pending, ARES_SUCCESS, 0, &entry);
+}
+
 // c-ares 1.18 reports "not found" for every failed reverse lookup, also when the server
 // refused or did not answer; the status of the query itself tells them apart.
 void PtrAnswered(void* argument, int status, int, unsigned char* answer, int length) {
   auto* pending = static_cast<PendingLookup*>(argument);
-  hostent* host = nullptr;
-  if (status == ARES_SUCCESS) status = ares_parse_ptr_reply(answer, length, pending->address, 4, AF_INET, &host);
-  LookupDone(pending, status, 0, host);
-  if (host != nullptr) ares_free_hostent(host);
+  if (status != ARES_SUCCESS) {
+    LookupDone(pending, status, 0, nullptr);
+    return;
+  }
+  const PtrAnswer ptr = ReadPtrAnswer(answer, static_cast<std::size_t>(length));
+  switch (ptr.outcome) {
+    case PtrOutcome::kName:
+      ReverseLookupDone(pending, ptr.name);
+      return;
+    case PtrOutcome::kNoName:
+      LookupDone(pending, ARES_ENODATA, 0, nullptr);
+      return;
+    case PtrOutcome::kMalformed:
+      LookupDone(pending, ARES_EBADRESP, 0, nullptr);
+      return;
+  }
 }
-
 
 bool BufferUsable(const char* buffer, int length) {
   return buffer != nullptr && length > 0 && reinterpret_cast<std::uintptr_t>(buffer) % alignof(hostent) == 0;
@@ -370,15 +361,7 @@ HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int
   std::uint32_t key = 0;
   std::memcpy(&key, address, 4);
   if (const std::string* name = HostsFileName(key)) {
-    char* addresses[2] = {pending->AddressBytes(), nullptr};
-    hostent entry{};
-    entry.h_name = const_cast<char*>(name->c_str());
-    char* noAliases[1] = {nullptr};
-    entry.h_aliases = noAliases;
-    entry.h_addrtype = AF_INET;
-    entry.h_length = 4;
-    entry.h_addr_list = addresses;
-    LookupDone(pending, ARES_SUCCESS, 0, &entry);
+    ReverseLookupDone(pending, *name);
     return handle;
   }
   Channel& channel = *pending->channel;

@@ -1,13 +1,17 @@
 #include "net/winsock.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string>
 #include <unordered_map>
 
 #include "net/stack.h"
@@ -17,6 +21,9 @@ namespace uvovez::net {
 namespace {
 
 using platform::EventLoop;
+
+// How often lingering sockets are looked at for bytes delivered or a stalled peer.
+constexpr int kLingerSweepMilliseconds = 250;
 
 // What the layer remembers of one socket to give WinSock's notifications.
 struct SocketState {
@@ -42,8 +49,14 @@ struct SocketState {
   std::uint32_t interest = 0;
   // Closing gracefully: no window hears of it any more; input is dropped until the end.
   bool lingering = false;
-  EventLoop::TimerId lingerTimer = 0;
+  bool peerClosed = false;        // the peer's FIN came: nothing more to read
+  int lingerMilliseconds = 0;     // after delivery, how long the peer may take to close
+  std::int64_t lingerUntil = 0;   // closed then, peer or not; 0 until its bytes are delivered
+  int stallMilliseconds = 0;      // reset after this long without a byte delivered; 0 never
+  std::int64_t progressAt = 0;    // when the unsent count last fell
+  int unsent = 0;                 // the send queue when last looked at
   std::uint64_t lingerSince = 0;  // its place among the lingering sockets, oldest first
+  std::string group;              // whose it is (the daemon's peer address), for counts
   bool dirty = false;             // what it wants changed since its watch was last set
   bool shared = false;            // handed in, perhaps open in other processes too
   // Accepted and not registered yet: its send buffer is empty, so it can take bytes.
@@ -55,7 +68,9 @@ struct Stack {
   EventLoop* loop = nullptr;
   std::unordered_map<SOCKET, SocketState> sockets;
   std::map<std::uint64_t, SOCKET> lingering;  // by lingerSince
+  std::unordered_map<std::string, int> lingeringByGroup;
   std::uint64_t lingerCount = 0;
+  EventLoop::TimerId lingerSweep = 0;
   std::vector<SOCKET> dirty;  // sockets whose watch is to be brought up to date
   int longestSend = 0;
   std::uint64_t beforePoll = 0;
@@ -75,7 +90,7 @@ SocketState* Find(SOCKET s) {
 void OnEvents(SOCKET s, std::uint32_t events);
 
 std::uint32_t WantedEvents(const SocketState& state) {
-  if (state.lingering) return EPOLLIN | EPOLLRDHUP;
+  if (state.lingering) return state.peerClosed ? 0u : static_cast<std::uint32_t>(EPOLLIN | EPOLLRDHUP);
   if (state.parked || state.mask == 0 || state.message == 0) return 0;
   if (state.connecting) return static_cast<std::uint32_t>(EPOLLOUT);
   if (state.listening) return (state.mask & FD_ACCEPT) && state.acceptArmed ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
@@ -177,6 +192,11 @@ void TakePendingError(SOCKET s, SocketState& state) {
   }
 }
 
+int Unsent(SOCKET s) {
+  int bytes = 0;
+  return ::ioctl(s, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
 void CloseNow(SOCKET s, SocketState& state) {
   Stack& stack = TheStack();
   // Taken out of the epoll set before the close: a close alone leaves it there while any
@@ -184,23 +204,38 @@ void CloseNow(SOCKET s, SocketState& state) {
   // reporting under a number that a new socket may get.
   if (state.interest != 0) stack.loop->Unwatch(s);
   if (state.lingering) {
-    if (state.lingerTimer != 0) stack.loop->RemoveTimer(state.lingerTimer);
     stack.lingering.erase(state.lingerSince);
+    if (--stack.lingeringByGroup[state.group] <= 0) stack.lingeringByGroup.erase(state.group);
+    if (stack.lingering.empty() && stack.lingerSweep != 0) {
+      stack.loop->RemoveTimer(stack.lingerSweep);
+      stack.lingerSweep = 0;
+    }
   }
   stack.sockets.erase(s);
   ::close(s);
 }
 
-// Reads and drops what a lingering socket's peer sends; true at its end. A bounded amount
-// per call, so a flooding peer cannot hold the loop.
-bool DropInput(SOCKET s) {
+// A close that drops what the kernel still holds to send: a reset, so the kernel keeps no
+// orphan with bytes a peer may never take.
+void ResetNow(SOCKET s, SocketState& state) {
+  const linger abort{1, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  CloseNow(s, state);
+}
+
+enum class Input { kMore, kEnded, kFailed };
+
+// Reads and drops what a lingering socket's peer sends. A bounded amount per call, so a
+// flooding peer cannot hold the loop.
+Input DropInput(SOCKET s) {
   char sink[16384];
   for (int round = 0; round < 64; ++round) {
     const ssize_t got = ::recv(s, sink, sizeof sink, MSG_DONTWAIT);
     if (got > 0) continue;
-    return !(got < 0 && (errno == EAGAIN || errno == EINTR));
+    if (got == 0 || errno == EPIPE) return Input::kEnded;
+    return errno == EAGAIN || errno == EINTR ? Input::kMore : Input::kFailed;
   }
-  return false;
+  return Input::kMore;
 }
 
 // Bytes left unread would make the close a reset: they are taken first.
@@ -209,11 +244,67 @@ void EndLingering(SOCKET s, SocketState& state) {
   CloseNow(s, state);
 }
 
+// The connection is gone (a reset, after which the send queue's count is stale), and no
+// event will say so once the socket is no longer watched.
+bool Dead(SOCKET s) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  return ::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
+// Where a lingering socket stands: closed once the kernel has delivered every byte and the
+// peer closed (or the time after delivery is up); reset when its peer has taken nothing
+// for too long.
+void CheckLingering(SOCKET s, SocketState& state, std::int64_t now) {
+  const int unsent = Unsent(s);
+  if (unsent == 0) {
+    if (state.lingerUntil == 0) state.lingerUntil = now + state.lingerMilliseconds;
+    if (state.peerClosed || now >= state.lingerUntil) EndLingering(s, state);
+    return;
+  }
+  if (Dead(s)) {
+    CloseNow(s, state);
+    return;
+  }
+  if (unsent < state.unsent) {
+    state.unsent = unsent;
+    state.progressAt = now;
+    return;
+  }
+  if (state.stallMilliseconds > 0 && now - state.progressAt >= state.stallMilliseconds) ResetNow(s, state);
+}
+
+void SweepLingering() {
+  Stack& stack = TheStack();
+  const std::int64_t now = EventLoop::NowMilliseconds();
+  std::vector<SOCKET> lingering;
+  lingering.reserve(stack.lingering.size());
+  for (const auto& [since, s] : stack.lingering) lingering.push_back(s);
+  for (const SOCKET s : lingering) {
+    if (SocketState* state = Find(s); state != nullptr && state->lingering) CheckLingering(s, *state, now);
+  }
+}
+
+void OnLingeringEvents(SOCKET s, SocketState& state) {
+  switch (DropInput(s)) {
+    case Input::kMore:
+      return;
+    case Input::kFailed:
+      CloseNow(s, state);  // a reset: the kernel has dropped what it held
+      return;
+    case Input::kEnded:
+      state.peerClosed = true;
+      UpdateInterest(s, state);
+      CheckLingering(s, state, EventLoop::NowMilliseconds());
+      return;
+  }
+}
+
 void OnEvents(SOCKET s, std::uint32_t events) {
   SocketState* state = Find(s);
   if (state == nullptr) return;
   if (state->lingering) {
-    if (DropInput(s)) CloseNow(s, *state);
+    OnLingeringEvents(s, *state);
     return;
   }
   bool notified = false;
@@ -313,11 +404,17 @@ int WSACleanup() {
   if (--stack.startups > 0) return 0;
   for (auto& [s, state] : stack.sockets) {
     if (state.interest != 0) stack.loop->Unwatch(s);
-    if (state.lingerTimer != 0) stack.loop->RemoveTimer(state.lingerTimer);
+    if (state.lingering && Unsent(s) > 0) {
+      const linger abort{1, 0};
+      ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
     ::close(s);
   }
+  if (stack.lingerSweep != 0) stack.loop->RemoveTimer(stack.lingerSweep);
+  stack.lingerSweep = 0;
   stack.sockets.clear();
   stack.lingering.clear();
+  stack.lingeringByGroup.clear();
   stack.dirty.clear();
   stack.loop->RemoveBeforePoll(stack.beforePoll);
   detail::StopResolver();
@@ -476,7 +573,7 @@ int closesocket(SOCKET s) {
   return 0;
 }
 
-int CloseGracefully(SOCKET s, int boundMilliseconds) {
+int CloseGracefully(SOCKET s, const Lingering& bounds) {
   SocketState* state = nullptr;
   if (int code = CheckSocket(s, state)) return Fail(code);
   // A peer that has reset already can be told nothing more.
@@ -485,29 +582,95 @@ int CloseGracefully(SOCKET s, int boundMilliseconds) {
     return 0;
   }
   Stack& stack = TheStack();
+  const std::int64_t now = EventLoop::NowMilliseconds();
   state->lingering = true;
   state->window = platform::kNoWindow;
   state->mask = 0;
+  state->lingerMilliseconds = bounds.lingerMilliseconds;
+  state->lingerUntil = 0;
+  state->stallMilliseconds = bounds.stallMilliseconds;
+  state->progressAt = now;
+  state->unsent = Unsent(s);
+  state->group = bounds.group;
   state->lingerSince = ++stack.lingerCount;
   stack.lingering[state->lingerSince] = s;
+  ++stack.lingeringByGroup[state->group];
   UpdateInterest(s, *state);
-  state->lingerTimer = stack.loop->AddTimer(boundMilliseconds, false, [s] {
-    SocketState* lingering = Find(s);
-    if (lingering == nullptr || !lingering->lingering) return;
-    lingering->lingerTimer = 0;  // used up
-    EndLingering(s, *lingering);
-  });
+  // One sweep for every lingering socket: the kernel tells nobody when it has delivered.
+  if (stack.lingerSweep == 0) stack.lingerSweep = stack.loop->AddTimer(kLingerSweepMilliseconds, true, SweepLingering);
   return 0;
 }
 
 int LingeringCount() { return static_cast<int>(TheStack().lingering.size()); }
 
-bool CloseOldestLingering() {
+int LingeringCount(const std::string& group) {
+  const auto& groups = TheStack().lingeringByGroup;
+  const auto found = groups.find(group);
+  return found == groups.end() ? 0 : found->second;
+}
+
+bool CloseOldestDelivered(bool close) {
   Stack& stack = TheStack();
-  if (stack.lingering.empty()) return false;
-  const SOCKET s = stack.lingering.begin()->second;
-  EndLingering(s, *Find(s));
-  return true;
+  for (const auto& [since, s] : stack.lingering) {
+    SocketState* state = Find(s);
+    if (Unsent(s) != 0) continue;
+    if (close) EndLingering(s, *state);
+    return true;
+  }
+  return false;
+}
+
+bool StalledLingering(int stalledMilliseconds) {
+  const std::int64_t since = EventLoop::NowMilliseconds() - stalledMilliseconds;
+  for (const auto& [order, s] : TheStack().lingering) {
+    const SocketState* state = Find(s);
+    if (state->unsent > 0 && state->progressAt <= since) return true;
+  }
+  return false;
+}
+
+bool ResetLongestStalled(int stalledMilliseconds) {
+  Stack& stack = TheStack();
+  const std::int64_t now = EventLoop::NowMilliseconds();
+  // The sweep's figures may be old (a busy loop): each candidate is looked at again, and
+  // one that has taken bytes meanwhile is not stalled.
+  for (int look = 0; look < 8; ++look) {
+    SOCKET longest = INVALID_SOCKET;
+    std::int64_t since = now - stalledMilliseconds;
+    for (const auto& [order, s] : stack.lingering) {
+      const SocketState* state = Find(s);
+      if (state->unsent > 0 && state->progressAt <= since) {
+        since = state->progressAt;
+        longest = s;
+      }
+    }
+    if (longest == INVALID_SOCKET) return false;
+    SocketState& state = *Find(longest);
+    const int unsent = Unsent(longest);
+    if (unsent > 0 && unsent >= state.unsent) {
+      ResetNow(longest, state);
+      return true;
+    }
+    CheckLingering(longest, state, now);  // delivered or moving: not this one
+    if (SocketState* still = Find(longest); still != nullptr && still->lingering) {
+      still->progressAt = now;
+      still->unsent = unsent;
+    }
+  }
+  return false;
+}
+
+int UnsentBytes(SOCKET s) {
+  SocketState* state = nullptr;
+  if (CheckSocket(s, state) != 0) return 0;
+  return Unsent(s);
+}
+
+int ResetSocket(SOCKET s) {
+  SocketState* state = nullptr;
+  if (int code = CheckSocket(s, state)) return Fail(code);
+  ResetNow(s, *state);
+  return 0;
 }
 
 void InjectFault(FaultPoint point, int code) { TheStack().faults.emplace(point, code); }

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <string>
 
 #include "net/errors.h"
 #include "platform/types.h"
@@ -78,17 +79,44 @@ int closesocket(SOCKET s);
 // or a service manager, and perhaps open in other processes too: a connection wakes one of
 // them only. INVALID_SOCKET (WSAEINVAL) when fd is no listening socket.
 SOCKET AdoptListeningSocket(int fd);
-// Closes a socket whose last bytes are sent without risking them: the sending side is shut
-// (the peer reads to its end), whatever the peer still sends is read and dropped, and the
-// socket is closed once the peer closes or after boundMilliseconds. A plain close would
-// make the kernel answer a late byte from the peer with a reset, which throws away the
-// part of the reply not yet delivered. The socket is no longer the caller's.
-int CloseGracefully(SOCKET s, int boundMilliseconds);
-// Sockets closing gracefully now: they still hold descriptors and the peers' connections.
+// How a socket whose reply is handed to the kernel is closed (CloseGracefully).
+struct Lingering {
+  // After the kernel has delivered every byte, how long the peer may take to close.
+  int lingerMilliseconds = 2000;
+  // How long the peer may take nothing before the socket is reset; 0 waits for ever.
+  int stallMilliseconds = 0;
+  // Whose the socket is (the peer's address), for LingeringCount(group).
+  std::string group;
+};
+
+// Closes a socket whose last bytes are handed to the kernel without risking them: the
+// sending side is shut (the peer reads to its end), whatever the peer still sends is read
+// and dropped, and the socket is closed once the kernel has delivered every byte and the
+// peer has closed (or lingerMilliseconds after that). A plain close would make the kernel
+// answer a late byte from the peer with a reset, which throws away the part of the reply
+// not yet delivered, or leave the kernel an orphan holding bytes that a peer which never
+// reads keeps there: a peer that takes nothing for stallMilliseconds is reset instead.
+// The socket is no longer the caller's.
+int CloseGracefully(SOCKET s, const Lingering& bounds);
+// Sockets closing gracefully now, of everyone or of one group: they still hold
+// descriptors and the peers' connections.
 int LingeringCount();
-// Closes the socket that has been closing gracefully the longest, at once (its reply was
-// handed to the kernel long ago); false when there is none.
-bool CloseOldestLingering();
+int LingeringCount(const std::string& group);
+// Closes the oldest lingering socket whose bytes are all delivered (with close false, only
+// says whether there is one); false when there is none.
+bool CloseOldestDelivered(bool close = true);
+// Resets the lingering socket whose peer has taken nothing for the longest, if that is at
+// least stalledMilliseconds; false when there is none. StalledLingering: whether there is
+// one, as the last look at them found.
+bool ResetLongestStalled(int stalledMilliseconds);
+bool StalledLingering(int stalledMilliseconds);
+// Bytes the kernel still holds to deliver on the socket (sent, not yet acknowledged).
+int UnsentBytes(SOCKET s);
+// Closes with a reset: whatever the kernel still holds to send is dropped.
+int ResetSocket(SOCKET s);
+
+// The longest DNSTIMEOUT a lookup waits, in seconds; a longer value counts as this.
+constexpr int kLongestDnsTimeout = 600;
 
 // The reply lays a host entry (struct hostent, official name and address list, every
 // pointer into the buffer) into buffer, which must stay valid and aligned for a pointer

@@ -59,6 +59,12 @@ inline constexpr TextKey kDaemonAddr{kSetupSection, "DAEMONADDR", "", 255};
 inline constexpr IntKey kDaemonIdle{kSetupSection, "DAEMONIDLE", 60};
 // Connections open at once at most; the rest wait in the kernel's backlog.
 inline constexpr IntKey kDaemonMaxConn{kSetupSection, "DAEMONMAXCONN", 1000};
+// Connections one peer address may hold at once; beyond it a new one is closed unanswered.
+// 0: no bound.
+inline constexpr IntKey kDaemonMaxPerAddr{kSetupSection, "DAEMONMAXPERADDR", 64};
+// Bytes of replies the daemon (each worker) holds at once; a request whose reply would
+// pass it waits for room. 0: no bound.
+inline constexpr IntKey kDaemonMaxMem{kSetupSection, "DAEMONMAXMEM", 67108864};
 // Bytes one response-file expansion may produce at most.
 inline constexpr IntKey kMaxResponse{kSetupSection, "MAXRESPONSE", 1048576};
 
@@ -71,6 +77,11 @@ inline constexpr TextKey kViewer{kSetupSection, "VIEWER", "write", 255};
 // Empty means the system's resolver configuration; a server such as "127.0.0.1:5353"
 // takes every DNS query instead. The hosts file is read first either way.
 inline constexpr TextKey kDnsServer{kSetupSection, "DNSSERVER", "", 255};
+
+// Seconds a lookup waits for a DNS server that does not answer, in all (1 to 600): it asks
+// again after a third of that, in case a datagram was lost. Several servers each get that
+// long in turn.
+inline constexpr IntKey kDnsTimeout{kSetupSection, "DNSTIMEOUT", 5};
 
 // Reverse lookups a DNS range run keeps in flight at once (1, the dialog's own pace, up
 // to 128); the file is the same whatever the value.

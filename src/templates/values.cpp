@@ -96,6 +96,8 @@ bool TestCondition(ExpansionContext& context, SystemFacts& facts, const std::str
   if (name == "SCREENSAVERACTIVE") return facts.ScreenSaverActive();
   if (name == "CRLF") return !context.LineEnd().empty() && context.LineEnd()[0] == '\r';
   if (name == "VERBOSE") return context.Verbose();
+  // A request for a user at another host, which this daemon never forwards.
+  if (name == "FORWARD") return context.UserName().find('@') != std::string::npos;
   return false;
 }
 

@@ -22,11 +22,16 @@ namespace uvovez::cli::testing_support {
 
 class DaemonCliTest : public FingerCliTest {
  protected:
-  // Serves the sandbox unless another directory is given.
+  // Serves the sandbox unless another directory is given. As root, and unless the test
+  // names a user or asks for the default, the daemon keeps root, so that it can read the
+  // sandbox (which only root may enter) and the tests' settings.
   void StartDaemon(std::vector<std::string> options, const std::string& directory = {}) {
     std::vector<std::string> args = {UVOVEZ_CLI_PATH, "daemon", "-p", "0", "-b", "127.0.0.1", "-d",
                                      directory.empty() ? files.Path() : directory};
     args.insert(args.end(), options.begin(), options.end());
+    if (keepRoot && ::geteuid() == 0 && std::find(args.begin(), args.end(), "--user") == args.end()) {
+      args.insert(args.end(), {"--user", "root"});
+    }
     Launch(std::move(args));
     port = 0;
     ASSERT_TRUE(RunUntil([&] {
@@ -125,6 +130,7 @@ class DaemonCliTest : public FingerCliTest {
   }
 
   uvovez::testing::Sandbox files;
+  bool keepRoot = true;
   pid_t child = -1;
   int errFd = -1;
   int port = 0;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,7 @@ TEST_F(DaemonFaultsTest, AFullDiskLosesLogLinesButNoReply) {
     files.WriteFile(std::string(row.name) + "/joe.fng", "hi %r\n");
     files.WriteFile(std::string(row.name) + "/bob.fng", "hi %r\n");
     err.clear();
+    config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMONMAXPERADDR=0\n");  // the burst comes from one address
     StartDaemon(row.options, directory);
     for (int i = 0; i < kBefore; ++i) ASSERT_EQ(Ask("joe\r\n"), "hi joe\r\n");
     disk.Fill();
@@ -100,7 +103,7 @@ TEST_F(DaemonFaultsTest, WorkersUnderHostilePeersKeepRepliesAndLogWhole) {
   files.WriteFile("www/default.fng", "D\n");
   files.WriteFile("www/badreq.fng", "B\n");
   files.WriteFile("www/long.fng", "%x" + std::string(256 << 10, 'l'));
-  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMONMAXCONN=4000\n");
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMONMAXCONN=4000\nDAEMONMAXPERADDR=0\n");
   testing::RaiseDescriptorLimit();
   StartDaemon({"--workers", "4"}, directory);
   constexpr int kHonest = 2000;
@@ -146,6 +149,86 @@ TEST_F(DaemonFaultsTest, WorkersUnderHostilePeersKeepRepliesAndLogWhole) {
   const std::string log = files.ReadFile("www/daemon.log").value_or("");
   EXPECT_EQ(BrokenLines(log), 0);
   EXPECT_EQ(Count(log, "127.0.0.1\tjoe\n"), kHonest + 1);
+}
+
+// Standard error on a pipe whose reader has gone (a log pipeline restarted): a status line,
+// or the parent's word about a worker it starts again, is lost, and the service goes on.
+TEST_F(DaemonFaultsTest, StandardErrorWithoutAReaderEndsNothing) {
+  files.WriteFile("joe.fng", "hi\n");
+  const std::vector<std::string> runs[] = {{"-v"}, {"-v", "--workers", "2"}};
+  for (const std::vector<std::string>& options : runs) {
+    SCOPED_TRACE(options.size() > 1 ? "workers" : "one process");
+    err.clear();
+    StartDaemon(options);
+    ::close(errFd);  // nobody reads standard error from now on
+    errFd = -1;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Ask("joe\r\n"), "hi\r\n") << "request " << i;
+    if (options.size() > 1) {
+      std::ifstream list("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
+      pid_t worker = 0;
+      ASSERT_TRUE(list >> worker);
+      ::kill(worker, SIGKILL);  // the parent says it starts another, to nobody
+      RunUntil([] { return false; }, 300);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(Ask("joe\r\n"), "hi\r\n") << "after the worker's end, request " << i;
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the daemon ended, status " << status;
+    EXPECT_EQ(Stop(), 0);
+  }
+}
+
+// A deploy that replaces the response directory (rm -rf DIR && cp -r new DIR) leaves the
+// daemon in a directory that is gone: it finds DIR again by name, says once while it is
+// missing, and its log goes on in the new one.
+TEST_F(DaemonFaultsTest, AReplacedDirectoryIsFoundAgain) {
+  const std::string directory = files.PathOf("www");
+  files.WriteFile("www/joe.fng", "one\n");
+  StartDaemon({}, directory);
+  EXPECT_EQ(Ask("joe\r\n"), "one\r\n");
+  std::filesystem::remove_all(directory);
+  EXPECT_EQ(Ask("joe\r\n"), "");
+  EXPECT_EQ(Ask("joe\r\n"), "");
+  files.WriteFile("www/joe.fng", "two\n");
+  EXPECT_EQ(Ask("joe\r\n"), "two\r\n");
+  EXPECT_EQ(Ask("joe\r\n"), "two\r\n");
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(Count(err, "daemon: the response directory " + directory + " is gone (No such file or directory)"), 1)
+      << err;
+  EXPECT_EQ(Count(err, "daemon: the response directory " + directory + " is back"), 1) << err;
+  EXPECT_EQ(files.ReadFile("www/daemon.log").value_or(""), "127.0.0.1\tjoe\n127.0.0.1\tjoe\n");
+}
+
+// A service appends to its log across restarts, wherever --log puts it, and SIGHUP (what
+// logrotate sends) opens it again by name instead of ending the daemon; with workers too.
+TEST_F(DaemonFaultsTest, AppendedLogAndHangUp) {
+  files.WriteFile("joe.fng", "hi\n");
+  const std::string log = files.PathOf("logs/requests.log");
+  files.WriteFile("logs/requests.log", "earlier\n");
+  const std::vector<std::string> runs[] = {{"--append-log", "--log", log},
+                                           {"--append-log", "--log", log, "--workers", "2"}};
+  std::string expected = "earlier\n";
+  for (const std::vector<std::string>& options : runs) {
+    SCOPED_TRACE(options.size() > 3 ? "workers" : "one process");
+    err.clear();
+    StartDaemon(options);
+    ASSERT_EQ(Ask("joe\r\n"), "hi\r\n");
+    expected += "127.0.0.1\tjoe\n";
+    EXPECT_EQ(files.ReadFile("logs/requests.log").value_or(""), expected);
+    ASSERT_EQ(::rename(log.c_str(), (log + ".1").c_str()), 0);
+    ::kill(child, SIGHUP);
+    // Made anew at once, before any request, as logrotate expects.
+    EXPECT_TRUE(RunUntil([&] { return files.Exists("logs/requests.log"); }, 5000)) << "SIGHUP did not open the log";
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(Ask("joe\r\n"), "hi\r\n") << "after SIGHUP";
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "SIGHUP ended the daemon";
+    std::string four;
+    for (int i = 0; i < 4; ++i) four += "127.0.0.1\tjoe\n";
+    EXPECT_EQ(files.ReadFile("logs/requests.log").value_or(""), four) << "not begun again by its name";
+    EXPECT_EQ(Stop(), 0);
+    ASSERT_EQ(::rename((log + ".1").c_str(), log.c_str()), 0);
+    expected = files.ReadFile("logs/requests.log").value_or("");
+  }
+  EXPECT_FALSE(files.Exists("daemon.log")) << "--log was not followed";
 }
 
 }  // namespace

@@ -142,12 +142,23 @@ TEST_F(DaemonServiceTest, UserGivesUpRootOnceThePortIsBound) {
     EXPECT_EQ(::stat(files.PathOf("daemon.log").c_str(), &log), 0);
     EXPECT_EQ(log.st_uid, nobody->pw_uid);
   }
-  // Without --user, root says once that it keeps its privileges, and serves everything.
+  // Without --user, root serves as nobody all the same, and cannot take privileges back;
+  // only --user root keeps root, and says what that means.
   err.clear();
+  keepRoot = false;
   StartDaemon({});
-  EXPECT_NE(err.find("daemon: running as root, and keeping root's privileges: give --user NAME to serve as NAME"),
-            std::string::npos)
+  EXPECT_NE(err.find("daemon: started as root: serving as nobody once the port is bound"), std::string::npos) << err;
+  EXPECT_EQ(StatusField(child, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+  EXPECT_EQ(StatusField(child, "NoNewPrivs"), "1");
+  EXPECT_EQ(Ask("secret\r\n"), "no such file\r\n");
+  EXPECT_EQ(Stop(), 0);
+  err.clear();
+  StartDaemon({"--user", "root"});
+  EXPECT_NE(
+      err.find("daemon: serving as root (--user root): whoever reaches the port may be sent any file root can read"),
+      std::string::npos)
       << err;
+  EXPECT_EQ(StatusField(child, "Uid"), "0\t0\t0\t0");
   EXPECT_EQ(Ask("secret\r\n"), "root only\r\n");
 }
 
@@ -197,7 +208,10 @@ TEST_F(DaemonServiceTest, ServesTheSocketOfSystemdSocketActivate) {
   const char* activate = "/usr/bin/systemd-socket-activate";
   if (::access(activate, X_OK) != 0) GTEST_SKIP() << activate << " is not installed";
   const int free = FreePort();
-  Launch({activate, "-l", "127.0.0.1:" + std::to_string(free), UVOVEZ_CLI_PATH, "daemon", "-d", files.Path()});
+  std::vector<std::string> command = {
+      activate, "-l", "127.0.0.1:" + std::to_string(free), UVOVEZ_CLI_PATH, "daemon", "-d", files.Path()};
+  if (::geteuid() == 0) command.insert(command.end(), {"--user", "root"});  // the sandbox is root's
+  Launch(command);
   ASSERT_TRUE(RunUntil([&] { return ReadErrors().find("Listening on 127.0.0.1:") != std::string::npos; })) << err;
   port = free;
   EXPECT_EQ(Ask("\r\n"), "open to all\r\n");

@@ -245,6 +245,7 @@ TEST_F(DaemonCliTest, RequestsAreOnStandardErrorOnlyWhenVerbose) {
 // line in the one log, and SIGTERM ends them all.
 TEST_F(DaemonCliTest, WorkersShareThePortAndTheLog) {
   files.WriteFile("joe.fng", "hi %r\n");
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDAEMONMAXPERADDR=0\n");  // the burst comes from one address
   StartDaemon({"--workers", "3"});
   EXPECT_NE(err.find(", 3 workers"), std::string::npos) << err;
   testing::Burst burst(port, 600, "joe\r\n", "hi joe\r\n", 10000);

@@ -5,6 +5,8 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -95,6 +97,8 @@ class DaemonHostileTest : public DaemonTest {
   void SetUp() override {
     DaemonTest::SetUp();
     descriptors = testing::RaiseDescriptorLimit();
+    // Every peer here comes from 127.0.0.1; the bound per address has tests of its own.
+    settings::WriteInt(settings::kDaemonMaxPerAddr, 0);
     files.WriteFile("joe.fng", "Hi %r\n");
     files.WriteFile("default.fng", "D\n");
     files.WriteFile("badreq.fng", "B\n");
@@ -200,6 +204,7 @@ TEST_F(DaemonHostileTest, ReadersThatNeverReadCostTheirReplyUntilTheIdleTime) {
   if (descriptors < 2 * kReaders + 100) GTEST_SKIP() << "no descriptors for " << kReaders << " readers here";
   settings::WriteInt(settings::kDaemonIdle, 2);
   settings::WriteInt(settings::kMaxResponse, kReply);
+  settings::WriteInt(settings::kDaemonMaxMem, 0);  // the cost of each, with no bound on all
   files.WriteFile("big.fng", "%x" + std::string(kReply, 'b'));
   Start();
   Ask("big\r\n");  // what the first request brings in, once
@@ -222,6 +227,144 @@ TEST_F(DaemonHostileTest, ReadersThatNeverReadCostTheirReplyUntilTheIdleTime) {
   ASSERT_TRUE(Drained(15000)) << "DAEMONIDLE left stalled readers open";
   EXPECT_TRUE(loop.RunUntil([&] { return net::OpenSocketCount() == 1; }, 10000)) << "only the listener";
   EXPECT_EQ(Ask("joe\r\n"), "Hi joe\r\n");
+}
+
+// Sockets of this port that the kernel still holds bytes for after the daemon closed them
+// (FIN-WAIT-1, CLOSING or LAST-ACK with bytes in the send queue): orphans that a silent
+// peer can keep.
+int Orphans(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int orphans = 0;
+  while (std::getline(table, line)) {
+    unsigned localPort = 0, state = 0, sendQueue = 0;
+    if (std::sscanf(line.c_str(), "%*d: %*8x:%x %*8x:%*x %x %x", &localPort, &state, &sendQueue) != 3) continue;
+    const bool closed = state == 0x04 || state == 0x0B || state == 0x09;
+    // The FIN takes a place in the queue too, until the peer acknowledges it.
+    orphans += static_cast<int>(localPort) == port && closed && sendQueue > 1;
+  }
+  return orphans;
+}
+
+// Takes the daemon's notices for the operator.
+class NoticeTaker : public DaemonListener {
+ public:
+  void DaemonNotice(const std::string& text) override { notices.push_back(text); }
+  std::vector<std::string> notices;
+};
+
+// Peers that take a place, a reply or memory and never read, from one address, beside
+// honest clients from another: each row's bound holds, honest clients are answered within
+// a second, and when it is over no socket is left to the kernel with bytes to deliver and
+// the host's TCP memory is back where it was.
+TEST_F(DaemonHostileTest, StalledReadersAndOneAddressStayWithinTheirBounds) {
+  const std::string big(1 << 20, 'b');
+  files.WriteFile("big.fng", "%x" + big);
+  files.WriteFile("mid.fng", "%x" + std::string(256 << 10, 'm'));
+  files.WriteFile("fit.fng", "%x" + std::string(24 << 10, 'f'));  // the kernel takes it whole
+  settings::WriteInt(settings::kDaemonIdle, 2);
+  enum class Peers { kNeverRead, kSilent };
+  struct Row {
+    const char* name;
+    int cap, perAddress, memory;  // 0: no bound
+    int peers;
+    Peers kind;
+    const char* peerRequest;
+    const char* honestRequest;
+    // An honest request for memory waits behind those that came before it, which get
+    // their room as stalled readers give way, a second after they stalled.
+    int honestWithin;
+  };
+  const Row rows[] = {
+      {"never-readers at the cap", 40, 0, 0, 40, Peers::kNeverRead, "big\r\n", "joe\r\n", 1000},
+      {"never-readers past the cap", 40, 0, 0, 80, Peers::kNeverRead, "big\r\n", "joe\r\n", 1000},
+      {"never-readers of replies the kernel takes whole", 40, 0, 0, 80, Peers::kNeverRead, "fit\r\n", "joe\r\n", 1000},
+      {"one address past DAEMONMAXPERADDR", 1000, 10, 0, 30, Peers::kSilent, "", "joe\r\n", 1000},
+      {"replies past DAEMONMAXMEM", 1000, 0, 4 << 20, 12, Peers::kNeverRead, "big\r\n", "mid\r\n", 3000},
+  };
+  NoticeTaker taker;
+  Start();
+  daemon->SetListener(&taker);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    settings::WriteInt(settings::kDaemonMaxConn, row.cap);
+    settings::WriteInt(settings::kDaemonMaxPerAddr, row.perAddress);
+    settings::WriteInt(settings::kDaemonMaxMem, row.memory);
+    taker.notices.clear();
+    (void)::truncate("daemon.log", 0);
+    const long tcpBefore = TcpKernelBytes();
+    const long heapBefore = HeapBytes();
+    const std::int64_t began = platform::EventLoop::NowMilliseconds();
+    std::vector<std::unique_ptr<Client>> peers = Open(row.peers, 4096);
+    std::size_t mostHeld = 0;
+    long mostHeap = 0;
+    long mostTcp = 0;
+    const auto watch = [&] {
+      mostHeld = std::max(mostHeld, daemon->ReplyBytes());
+      mostHeap = std::max(mostHeap, HeapBytes() - heapBefore);
+      mostTcp = std::max(mostTcp, TcpKernelBytes() - tcpBefore);
+    };
+    if (row.kind == Peers::kNeverRead) {
+      for (auto& peer : peers) peer->Send(row.peerRequest);
+      // Every one of them answered or waiting, and stalled for more than a second.
+      ASSERT_TRUE(loop.RunUntil([&] {
+        watch();
+        return Lines() == row.peers;
+      }, 20000)) << Lines() << " of " << row.peers << " requests read";
+    } else {
+      ASSERT_TRUE(loop.RunUntil([&] {
+        int ended = 0;
+        for (auto& peer : peers) ended += peer->Pump();
+        return ended == row.peers - row.perAddress;
+      }, 5000)) << "the connections beyond the bound were not closed at once";
+      for (auto& peer : peers) EXPECT_EQ(peer->received, "");
+      EXPECT_EQ(daemon->OpenConnections(), static_cast<std::size_t>(row.perAddress));
+    }
+    loop.RunUntil([&] {
+      watch();
+      return false;
+    }, 1200);
+    for (int i = 0; i < 3; ++i) {
+      Client honest(daemon->Port(), 0, "127.0.0.2");
+      honest.Send(row.honestRequest);
+      const std::int64_t start = platform::EventLoop::NowMilliseconds();
+      ASSERT_TRUE(loop.RunUntil([&] {
+        watch();
+        return honest.Pump();
+      }, 10000)) << "no reply for an honest client";
+      EXPECT_LT(platform::EventLoop::NowMilliseconds() - start, row.honestWithin) << "an honest client waited";
+      EXPECT_EQ(honest.received, row.honestRequest[0] == 'j' ? "Hi joe\r\n" : std::string(256 << 10, 'm'));
+    }
+    if (row.memory > 0) {
+      EXPECT_LE(mostHeld, static_cast<std::size_t>(row.memory));
+      EXPECT_LE(mostHeap, static_cast<long>(row.memory) * 5 / 4 + (2 << 20)) << "the replies' memory passed its bound";
+    }
+    if (row.perAddress > 0) {
+      // Once a second at most, and every refusal told: the first at once, the rest of the
+      // burst a second later.
+      const auto seconds = static_cast<std::size_t>((platform::EventLoop::NowMilliseconds() - began) / 1000);
+      EXPECT_LE(taker.notices.size(), 2u + seconds);
+      int told = 0;
+      for (const std::string& notice : taker.notices) {
+        EXPECT_TRUE(notice.starts_with("refused ") && notice.ends_with("beyond DAEMONMAXPERADDR 10, the last from "
+                                                                        "127.0.0.1, which holds 10"))
+            << notice;
+        told += std::atoi(notice.c_str() + 8);
+      }
+      EXPECT_EQ(told, row.peers - row.perAddress);
+    }
+    // DAEMONIDLE ends every stalled peer, with a reset: nothing is left to the kernel.
+    ASSERT_TRUE(loop.RunUntil([&] { return net::OpenSocketCount() == 1; }, 20000))
+        << net::OpenSocketCount() - 1 << " sockets left";
+    EXPECT_EQ(Orphans(daemon->Port()), 0);
+    std::printf("%s: replies held %zu KiB at most, heap +%ld KiB, the host's TCP memory +%ld KiB\n", row.name,
+                mostHeld / 1024, mostHeap / 1024, mostTcp / 1024);
+    peers.clear();
+    EXPECT_TRUE(loop.RunUntil([&] { return TcpKernelBytes() <= tcpBefore + (4 << 20); }, 10000))
+        << "TCP memory " << TcpKernelBytes() / 1024 << " KiB, " << tcpBefore / 1024 << " KiB before";
+  }
+  daemon->SetListener(nullptr);
 }
 
 // A daemon kept busy past DAEMONIDLE (here by a loop that does not run; a flood of long

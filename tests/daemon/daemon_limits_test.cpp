@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "daemon/daemon_fixture.h"
 
@@ -13,34 +16,134 @@ namespace {
 
 using namespace testing_support;
 
-// A reader that takes nothing for the idle time loses its connection.
+// A reader that takes nothing for the idle time loses its connection, also one that goes
+// on sending request lines while its reply is stalled: each line restarts the time, none
+// stops it.
 TEST_F(DaemonTest, StalledReaderIsClosedAfterTheIdleTime) {
   settings::WriteInt(settings::kDaemonIdle, 1);
   files.WriteFile("huge.fng", "%x" + std::string(4 << 20, 'h'));
   settings::WriteInt(settings::kMaxResponse, 8 << 20);
   Start();
-  Client stalled(daemon->Port(), 1024);
-  stalled.Send("huge\r\n");
-  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 1; }, 2000));
-  EXPECT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
+  for (const int lines : {1, 20}) {
+    SCOPED_TRACE(lines);
+    Client stalled(daemon->Port(), 1024);
+    for (int line = 0; line < lines; ++line) {
+      stalled.Send("huge\r\n");
+      loop.RunFor(30);
+    }
+    ASSERT_EQ(daemon->OpenConnections(), 1u);
+    EXPECT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
+  }
+}
+
+// A request that waits for memory is answered once there is room; a write notice that comes
+// meanwhile (its reader took some of an earlier reply) does not end it as if answered.
+TEST_F(DaemonTest, ARequestWaitingForMemoryIsAnsweredLater) {
+  settings::WriteInt(settings::kDaemonMaxMem, 600 << 10);
+  settings::WriteInt(settings::kDaemonIdle, 10);
+  files.WriteFile("big.fng", "%x" + std::string(512 << 10, 'b'));
+  files.WriteFile("mid.fng", "%x" + std::string(64 << 10, 'm'));
+  files.WriteFile("joe.fng", "Hi %r\n");
+  Start();
+  Client stalled(daemon->Port(), 4096);
+  stalled.Send("big\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->ReplyBytes() >= (512u << 10); }, 5000));
+  Client reader(daemon->Port(), 4096);
+  reader.Send("mid\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->ReplyBytes() >= (576u << 10); }, 5000));
+  Client waiting(daemon->Port(), 4096);
+  waiting.Send("big\r\n");
+  const auto threeAsked = [&] { return Log().find("\tbig\n127.0.0.1\tmid\n127.0.0.1\tbig\n") != std::string::npos; };
+  ASSERT_TRUE(loop.RunUntil(threeAsked, 5000));
+  reader.Send("joe\r\n");  // waits behind the second big, and reads what it has meanwhile
+  ASSERT_TRUE(loop.RunUntil([&] { return reader.Pump(); }, 10000)) << "never answered";
+  EXPECT_TRUE(reader.received.ends_with("Hi joe\r\n")) << reader.received.size() << " bytes, ending "
+                                                         << reader.received.substr(reader.received.size() - 20);
+  EXPECT_FALSE(reader.reset);
+}
+
+// A socket closing after its reply whose peer resets after its FIN is let go at once: its
+// count is no longer the kernel's, and its places (of the cap, of its address) are free.
+TEST_F(DaemonTest, AResetAfterTheFinEndsALingeringSocket) {
+  settings::WriteInt(settings::kDaemonIdle, 20);
+  settings::WriteInt(settings::kDaemonMaxPerAddr, 3);
+  files.WriteFile("fit.fng", "%x" + std::string(24 << 10, 'f'));
+  files.WriteFile("joe.fng", "Hi %r\n");
+  Start();
+  std::vector<std::unique_ptr<Client>> peers;
+  for (int i = 0; i < 3; ++i) {
+    peers.push_back(std::make_unique<Client>(daemon->Port(), 4096));
+    peers.back()->Send("fit\r\n");
+    peers.back()->StopSending();
+  }
+  ASSERT_TRUE(loop.RunUntil([&] { return net::LingeringCount() == 3; }, 5000));
+  for (auto& peer : peers) peer->Reset();
+  EXPECT_TRUE(loop.RunUntil([&] { return net::LingeringCount() == 0; }, 3000)) << "the resets were not seen";
+  EXPECT_EQ(Ask("joe\r\n"), "Hi joe\r\n") << "the address was still refused";
+}
+
+// At the cap a newcomer that its address's bound refuses costs no one else a place.
+TEST_F(DaemonTest, ANewcomerRefusedForItsAddressTakesNoPlace) {
+  settings::WriteInt(settings::kDaemonMaxConn, 4);
+  settings::WriteInt(settings::kDaemonMaxPerAddr, 2);
+  settings::WriteInt(settings::kDaemonIdle, 20);
+  files.WriteFile("big.fng", "%x" + std::string(1 << 20, 'b'));
+  Start();
+  std::vector<std::unique_ptr<Client>> readers;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.1", "127.0.0.1"}) {
+    readers.push_back(std::make_unique<Client>(daemon->Port(), 4096, from));
+    readers.back()->Send("big\r\n");
+  }
+  ASSERT_TRUE(loop.RunUntil([&] {
+    const std::string log = Log();
+    return std::count(log.begin(), log.end(), '\n') == 4;
+  }, 5000));
+  loop.RunFor(1200);  // every reader stalled long enough to give way to a newcomer
+  Client refused(daemon->Port(), 0, "127.0.0.1");
+  refused.Send("big\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return refused.Pump(); }, 5000));
+  EXPECT_EQ(refused.received, "");
+  loop.RunFor(100);
+  EXPECT_EQ(daemon->OpenConnections(), 4u) << "a reader gave its place to a newcomer that was refused";
+  for (auto& reader : readers) EXPECT_FALSE(reader->Pump(1)) << "a reader lost its connection";
 }
 
 // A sent reply's socket waits for the peer's close to keep the reply whole, but not for
-// ever: a peer that neither reads nor closes loses it after the bound.
+// ever: a peer that reads its reply and never closes loses the connection after the bound;
+// one that takes nothing for DAEMONIDLE is reset, rather than left to the kernel as an
+// orphan that holds the rest of its reply for as long as the peer stays silent.
 TEST_F(DaemonTest, ClosingAfterTheReplyIsBounded) {
   settings::WriteInt(settings::kDaemonIdle, 1);
   // More than the client's buffer takes, less than the daemon's fixed send buffer.
-  files.WriteFile("joe.fng", "%x" + std::string(32 << 10, 'j'));
+  const std::string reply(16 << 10, 'j');
+  files.WriteFile("joe.fng", "%x" + reply);
   Start();
   const int listening = net::OpenSocketCount();
-  Client silent(daemon->Port(), 4096);
-  silent.Send("joe\r\n");
-  ASSERT_TRUE(loop.RunUntil([&] { return !Log().empty() && daemon->OpenConnections() == 0; }, 5000));
-  EXPECT_EQ(net::OpenSocketCount(), listening + 1) << "closing, the reply on its way";
-  EXPECT_TRUE(loop.RunUntil([&] { return net::OpenSocketCount() == listening; }, 3000));
-  // The reply was handed over before the close: it is all there to be read.
-  ASSERT_TRUE(loop.RunUntil([&] { return silent.Pump(); }, 5000));
-  EXPECT_EQ(silent.received.size(), 32u << 10);
+  struct Row {
+    const char* name;
+    bool reads;
+  };
+  for (const Row& row : {Row{"a reader that never closes", true}, Row{"a peer that never reads", false}}) {
+    SCOPED_TRACE(row.name);
+    Client client(daemon->Port(), 4096);
+    client.Send("joe\r\n");
+    const auto answered = [&] { return Log().find("\tjoe\n") != std::string::npos && daemon->OpenConnections() == 0; };
+    ASSERT_TRUE(loop.RunUntil(answered, 5000));
+    EXPECT_EQ(net::OpenSocketCount(), listening + 1) << "closing, the reply on its way";
+    EXPECT_TRUE(loop.RunUntil([&] {
+      if (row.reads) client.Pump();
+      return net::OpenSocketCount() == listening;
+    }, 10000));
+    client.Pump();
+    if (row.reads) {
+      EXPECT_TRUE(client.ended && !client.reset) << "an orderly close after the whole reply";
+      EXPECT_EQ(client.received.size(), reply.size());
+    } else {
+      EXPECT_TRUE(client.reset) << "the stalled peer's connection was not reset";
+      EXPECT_LT(client.received.size(), reply.size());
+    }
+    ::truncate("daemon.log", 0);
+  }
 }
 
 // At the cap, a new connection takes the place of the one that has waited longest without

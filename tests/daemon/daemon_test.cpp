@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "daemon/daemon_connection.h"
 #include "daemon/daemon_fixture.h"
@@ -206,9 +209,9 @@ TEST_F(DaemonTest, FailedReceiveIsLoggedAndTheConnectionStays) {
 
 // Bytes that come from the peer after the request, at three moments of a reply larger
 // than the client's receive buffer: none of them may cost the client its reply. The
-// queued reply fits the daemon's send buffer (64 KiB, fixed) with the client's.
+// queued reply fits the daemon's send buffer (32 KiB, fixed) with the client's.
 TEST_F(DaemonTest, LateBytesAndResetsLeaveEveryOtherReplyWhole) {
-  const std::string queued(32 << 10, 'q');
+  const std::string queued(16 << 10, 'q');
   files.WriteFile("queued.fng", "%x" + queued);
   files.WriteFile("huge.fng", "%x" + std::string(8 << 20, 'h'));
   files.WriteFile("joe.fng", "Hi %r\n");
@@ -258,6 +261,73 @@ TEST_F(DaemonTest, LateBytesAndResetsLeaveEveryOtherReplyWhole) {
       EXPECT_EQ(client.received.find_first_not_of('h'), client.received.size() - 8) << "the first reply, then the second";
     }
   }
+}
+
+// How a request's name is read: blanks and tabs after it are no part of it (the log keeps
+// them), and a name at another host is a forwarding request, which the sample badreq.fng
+// refuses in RFC 1288's words; every other name without a file keeps its old answer.
+TEST_F(DaemonTest, NamesWithTrailingBlanksAndForwardingRequests) {
+  for (const char* sample : {"badreq.fng", "default.fng"}) {
+    std::ifstream file(std::string(UVOVEZ_FNG_DIR) + "/" + sample, std::ios::binary);
+    files.WriteFile(sample, std::string(std::istreambuf_iterator<char>(file), {}));
+  }
+  files.WriteFile("banner.txt", "");
+  files.WriteFile("joe.fng", "Hi %r.\n");
+  Start();
+  const std::string unknown = "There is no user called \"nobody\" on ";
+  struct Row {
+    const char* request;
+    const char* replyBegins;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"joe \r\n", "Hi joe.\r\n", "joe "},
+      {"joe\t\r\n", "Hi joe.\r\n", "joe\t"},
+      {"/W joe \t \r\n", "Hi joe.\r\n", "/W joe \t "},
+      {" \t\r\n", "Hello 127.0.0.1", " \t"},
+      {"joe@otherhost\r\n", "Finger forwarding service denied.\r\n", "joe@otherhost"},
+      {"/W joe@a@b\n", "Finger forwarding service denied.\n", "/W joe@a@b"},
+      {"nobody\r\n", unknown.c_str(), "nobody"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    ::truncate("daemon.log", 0);
+    const std::string reply = Ask(row.request);
+    EXPECT_TRUE(reply.starts_with(row.replyBegins)) << reply;
+    if (std::string_view(row.replyBegins).starts_with("Finger")) EXPECT_EQ(reply, row.replyBegins);
+    EXPECT_EQ(Log(), std::string("127.0.0.1\t") + row.logged + "\n");
+  }
+}
+
+// daemon.log cannot drive the terminal of whoever reads it: a control byte (but TAB) and DEL
+// are written as \xHH, a backslash as \\; bytes from 0x80 up stay as they came.
+TEST_F(DaemonTest, LogLinesShowControlBytesAsEscapes) {
+  files.WriteFile("default.fng", "D\n");
+  Start();
+  std::string request = "x";
+  std::string logged = "x";
+  for (int value = 1; value < 0x20; ++value) {
+    if (value == '\r' || value == '\n') continue;  // they end the line
+    request += static_cast<char>(value);
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", value);
+    logged += value == '\t' ? std::string("\t") : std::string(escape);
+  }
+  request += "\x7F\\\xC3\xA9\x1B]0;owned\x07";
+  logged += "\\x7F\\\\\xC3\xA9\\x1B]0;owned\\x07";
+  Ask(request + "\r\n");
+  EXPECT_EQ(Log(), "127.0.0.1\t" + logged + "\n");
+}
+
+// procfs and sysfs give a size of 0 for files that do hold bytes: a response file linked
+// there, or an inclusion of one, is read to its end.
+TEST_F(DaemonTest, ProcfsFilesAreReadToTheirEnd) {
+  ASSERT_EQ(::symlink("/proc/sys/kernel/ostype", files.PathOf("sys.fng").c_str()), 0);
+  files.WriteFile("joe.fng", "[\\u/proc/sys/kernel/ostype!]\n");
+  Start();
+  EXPECT_EQ(Ask("sys\r\n"), "Linux\r\n");
+  EXPECT_EQ(Ask("sys\r\n"), "Linux\r\n") << "read again, not kept empty";
+  EXPECT_EQ(Ask("joe\r\n"), "[Linux\r\n]\r\n");
 }
 
 // Response files are kept in memory, but a file changed or removed between two requests

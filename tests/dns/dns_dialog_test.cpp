@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,7 +76,10 @@ class DnsDialogTest : public ::testing::Test, public DnsDialogListener {
     owner.Destroy();
     net::WSACleanup();
   }
-  void BoxChanged(int id) override { shown.push_back({id, dialog->Box(id)}); }
+  void BoxChanged(int id) override {
+    shown.push_back({id, dialog->Box(id)});
+    if (id == kIdAnswer) pairs.push_back(dialog->Box(kIdLookingUp) + ": " + dialog->Box(kIdAnswer) + "\r\n");
+  }
 
   // Types the range and the file name into the boxes.
   void Type(const std::string& start, const std::string& end, const std::string& file = "out.txt") {
@@ -105,6 +109,8 @@ class DnsDialogTest : public ::testing::Test, public DnsDialogListener {
   Owner owner;
   std::unique_ptr<TDNSDialog> dialog;
   std::vector<std::pair<int, std::string>> shown;
+  // Boxes 112 and 113 as a line of the file, whenever box 113 changed.
+  std::vector<std::string> pairs;
 };
 
 TEST_F(DnsDialogTest, WritesALineAnAddressWithTheNameOrTheError) {
@@ -210,6 +216,76 @@ TEST_F(DnsDialogTest, AnswersOutOfOrderMakeTheSameFile) {
       EXPECT_NE(server.Answered(), server.Asked()) << "the answers came in order: nothing to reorder";
     }
   }
+}
+
+// With several in flight the boxes show a line of the file, in the file's order: box 112
+// used to show the address asked last beside box 113's answer for another one.
+TEST_F(DnsDialogTest, BoxesShowTheLinesAsTheFileHasThem) {
+  testing::ScriptedPtrServer server(loop, {{"127.0.5.1", "one.test"}, {"127.0.5.4", "four.test"}},
+                                    {{"127.0.5.1", 300}, {"127.0.5.2", 150}, {"127.0.5.5", 100}});
+  settings::WriteText(settings::kDnsServer, server.Address());
+  settings::WriteInt(settings::kDnsParallel, 8);
+  Type("127.0.5.1", "127.0.5.6");
+  ASSERT_TRUE(RunToTheEnd());
+  const std::string file = File();
+  ASSERT_FALSE(pairs.empty());
+  std::size_t at = 0;
+  for (const std::string& pair : pairs) {
+    at = file.find(pair, at);
+    ASSERT_NE(at, std::string::npos) << pair << " is no line of the file, or out of its order:\n" << file;
+  }
+  EXPECT_TRUE(file.ends_with(pairs.back()));
+}
+
+// The line has the name the server gave: the first of several records, and any bytes,
+// written as dig writes them. c-ares' own reading kept the last record and turned every
+// name outside its host-name characters into 11003.
+TEST_F(DnsDialogTest, NamesAsTheServerGaveThem) {
+  testing::ScriptedPtrServer server(loop, {}, {});
+  const std::vector<std::pair<std::vector<std::vector<std::string>>, std::string>> answers = {
+      {{{"first", "test"}, {"second", "test"}, {"third", "test"}}, "first.test"},
+      {{{"a b", "test"}}, "a\\032b.test"},
+      {{{"caf\xc3\xa9", "test"}}, "caf\\195\\169.test"},
+      {{{"a\x07" "b", "test"}}, "a\\007b.test"},
+      {{{"a;b,c:d", "test"}}, "a\\;b,c:d.test"},
+      {{{"a.b", "test"}}, "a\\.b.test"},
+      {{{"q\"()@$\\x", "test"}}, "q\\\"\\(\\)\\@\\$\\\\x.test"},
+  };
+  std::string expected;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const std::string address = "127.0.8." + std::to_string(i + 1);
+    server.AnswerWith(address, answers[i].first);
+    expected += address + ": " + answers[i].second + "\r\n";
+  }
+  settings::WriteText(settings::kDnsServer, server.Address());
+  Type("127.0.8.1", "127.0.8." + std::to_string(answers.size()));
+  ASSERT_TRUE(RunToTheEnd());
+  EXPECT_EQ(File(), expected);
+}
+
+// An address that is not answered holds back the answers after it, but no more than
+// kMostAhead addresses are asked beyond it: the run waits rather than asks further. They
+// used to pile up without bound. Cancel then writes every answer that came, in order, and
+// none for the address that has none.
+TEST_F(DnsDialogTest, AnUnansweredAddressHoldsBackABoundedWindow) {
+  testing::ScriptedPtrServer server(loop, {}, {{"127.0.10.0", 3600000}});
+  settings::WriteText(settings::kDnsServer, server.Address());
+  settings::WriteInt(settings::kDnsTimeout, 600);
+  settings::WriteInt(settings::kDnsParallel, 64);
+  Type("127.0.10.0", "127.0.40.255");
+  dialog->Command(kIdGo);
+  ASSERT_TRUE(loop.RunUntil([&] { return dialog->Held() >= kMostAhead - 1; }, 20000));
+  EXPECT_EQ(server.Asked().size(), kMostAhead);
+  loop.RunFor(100);
+  EXPECT_EQ(server.Asked().size(), kMostAhead) << "nothing more is asked while the first waits";
+  EXPECT_EQ(dialog->Written(), 0u);
+
+  dialog->Command(kIdCancel);
+  const std::string file = File();
+  EXPECT_EQ(dialog->Written(), kMostAhead - 1);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), static_cast<long>(kMostAhead - 1));
+  EXPECT_TRUE(file.starts_with("127.0.10.1: Error 11001\r\n127.0.10.2: Error 11001\r\n")) << file.substr(0, 80);
+  EXPECT_TRUE(file.ends_with("127.0.25.254: Error 11001\r\n127.0.25.255: Error 11001\r\n"));
 }
 
 TEST_F(DnsDialogTest, PositionIsKeptInItsSection) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,7 +54,8 @@ Expected Model(std::string_view sent) {
       ++i;
     }
   }
-  const std::string user = line.substr(i);
+  std::string user = line.substr(i);
+  user.erase(user.find_last_not_of(" \t") + 1);  // npos + 1 is 0: all blanks leave nothing
   const std::string mode = verbose ? "long" : "short";
   if (user.empty() || user == "default") {
     expected.reply = "default " + mode + " [" + line + "]" + expected.lineEnd;
@@ -63,6 +65,22 @@ Expected Model(std::string_view sent) {
     expected.reply = "badreq [" + user + "] [" + line + "]" + expected.lineEnd;
   }
   return expected;
+}
+
+// The log shows control bytes (but TAB), DEL and the backslash as escapes.
+std::string Logged(const std::string& request) {
+  std::string text;
+  for (const unsigned char byte : request) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    if (byte == '\\') {
+      text += "\\\\";
+    } else {
+      text +=
+          (byte < 32 && byte != '\t') || byte == 127 ? std::string(escape) : std::string(1, static_cast<char>(byte));
+    }
+  }
+  return text;
 }
 
 // The daemon closes first, so each connection leaves a TIME_WAIT behind for a minute; at
@@ -195,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(::truncate("daemon.log", 0) == 0 || errno == ENOENT, "the log can be emptied");
   const Expected expected = Model(sent);
   const std::string from = NextClientAddress();
-  const std::string logLine = from + "\t" + expected.request + "\n";
+  const std::string logLine = from + "\t" + Logged(expected.request) + "\n";
   {
     Client client(d.daemon->Port(), from);
     Require(d.loop.RunUntil([&] { return client.Connected(); }, 5000), "the client connects in time");

@@ -236,5 +236,43 @@ TEST_F(MainWindowTest, DnsLookupDialogRunsARange) {
   EXPECT_EQ(window->DnsView()->Text(102), "") << "a new window starts empty";
 }
 
+// The DNS Lookup dialog opens first where its template puts it, 90,26 dialog units from the
+// main window's client area, and then where it was closed, by its outer edges as the main
+// window keeps its own. It used to open centred on the main window, store its inner corner
+// at the first close, and come back a title bar lower. Run under openbox too (below).
+TEST_F(MainWindowTest, DnsDialogOpensAtItsTemplateAndReopensWhereItWasClosed) {
+  const auto framed = [](QWidget* w) {
+    return !qEnvironmentVariableIsSet("UVOVEZ_TEST_UNDER_WM") || w->frameGeometry().size() != w->geometry().size();
+  };
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return framed(window.get()); }));
+  const auto open = [&] {
+    window->MenuAction(resources::kCmDnsLookup)->trigger();
+    return window->DnsView();
+  };
+  DnsDialogWidget* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  const QPoint templated = window->ClientArea()->mapToGlobal(QPoint(0, 0)) + dialog->ToPixels(90, 26, 0, 0).topLeft();
+  EXPECT_TRUE(WaitFor([&] { return framed(dialog) && dialog->frameGeometry().topLeft() == templated; }))
+      << "at " << Edges(dialog->frameGeometry()) << ", not at " << templated.x() << " " << templated.y();
+  QPoint where = dialog->frameGeometry().topLeft();
+  for (int reopen = 1; reopen <= 3; ++reopen) {
+    SCOPED_TRACE(reopen);
+    if (reopen == 3) {
+      dialog->move(where + QPoint(37, 23));  // by the user, frame and all
+      ASSERT_TRUE(WaitFor([&] { return dialog->frameGeometry().topLeft() == where + QPoint(37, 23); }));
+      where = dialog->frameGeometry().topLeft();
+    }
+    QTest::mouseClick(static_cast<QPushButton*>(dialog->Control(2)), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return window->DnsView() == nullptr; }));
+    EXPECT_EQ(settings::ReadText(settings::kDnsWindowRect),
+              std::to_string(where.x()) + " " + std::to_string(where.y()));
+    dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return framed(dialog) && dialog->frameGeometry().topLeft() == where; }))
+        << "at " << Edges(dialog->frameGeometry());
+  }
+}
+
 }  // namespace
 }  // namespace uvovez::gui

@@ -432,11 +432,13 @@ TEST(WindowManager, FramedWindowTestsPassUnderOpenbox) {
   OpenboxSession session(home);
   ASSERT_TRUE(session.Error().empty()) << session.Error();
   std::string output;
-  const int status = session.RunTests("MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager",
-                                      {"UVOVEZ_TEST_UNDER_WM=1"}, output);
+  const char* const tests[] = {"MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager",
+                               "MainWindowTest.DnsDialogOpensAtItsTemplateAndReopensWhereItWasClosed"};
+  const int status = session.RunTests(std::string(tests[0]) + ":" + tests[1], {"UVOVEZ_TEST_UNDER_WM=1"}, output);
   EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[       OK ] MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager"), std::string::npos)
-      << output;
+  for (const char* test : tests) {
+    EXPECT_NE(output.find(std::string("[       OK ] ") + test), std::string::npos) << test << "\n" << output;
+  }
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ std::map<std::string, unsigned> ExpectedFiles() {
       {"bin/uvovez-cli", 0755},
       {"lib/systemd/system/uvovez-fingerd.socket", 0644},
       {"lib/systemd/system/uvovez-fingerd.service", 0644},
+      {"etc/logrotate.d/uvovez-fingerd", 0644},
       {"share/man/man1/uvovez.1.gz", 0644},
       {"share/man/man1/uvovez-cli.1.gz", 0644},
       {"share/man/man5/uvovez-fng.5.gz", 0644},
@@ -141,7 +142,8 @@ TEST_F(InstallTree, UnitsAndManualPagesNameThisPrefix) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(service, m, std::regex(R"(\nExecStart=(\S+) daemon )")));
   EXPECT_EQ(m[1].str(), Installed("bin/uvovez-cli").string());
-  ASSERT_TRUE(std::regex_search(service, m, std::regex(R"(\nExecStartPre=\S+ -n ([^\n]*) %S/uvovez-fingerd/\n)")));
+  ASSERT_TRUE(std::regex_search(service, m,
+                                std::regex(R"(\nExecStartPre=\S+ -n --preserve=mode ([^\n]*) %E/uvovez-fingerd/\n)")));
   std::istringstream samples(m[1].str());
   for (std::string sample; samples >> sample;) EXPECT_TRUE(fs::exists(sample)) << sample;
   EXPECT_NE(ReadText(Installed("lib/systemd/system/uvovez-fingerd.socket")).find("\nListenStream=0.0.0.0:79\n"),
@@ -325,8 +327,10 @@ TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrAndDeclaresItsLibraries) {
   const std::string root = sandbox.PathOf("root");
   ASSERT_EQ(Shell("dpkg-deb -x " + deb.string() + " " + root).status, 0);
   std::map<std::string, unsigned> expected;
-  for (const auto& [path, mode] : ExpectedFiles()) expected["usr/" + path] = mode;
+  // Under /usr, but for the configuration in /etc, which dpkg keeps as the administrator's.
+  for (const auto& [path, mode] : ExpectedFiles()) expected[path.starts_with("etc/") ? path : "usr/" + path] = mode;
   ExpectSameFiles(expected, FileModes(root));
+  EXPECT_EQ(Shell("dpkg-deb -I " + deb.string() + " conffiles").text, "/etc/logrotate.d/uvovez-fingerd\n");
   EXPECT_NE(ReadText(root + "/usr/lib/systemd/system/uvovez-fingerd.service")
                 .find("\nExecStart=/usr/bin/uvovez-cli daemon "),
             std::string::npos);

@@ -155,14 +155,19 @@ bool ReadPtrQuestion(const std::string& query, std::string& address, std::size_t
   return true;
 }
 
-std::string WireName(const std::string& name) {
-  std::string wire;
+std::vector<std::string> Labels(const std::string& name) {
+  std::vector<std::string> labels;
   for (std::size_t from = 0; from < name.size();) {
     const std::size_t dot = std::min(name.find('.', from), name.size());
-    wire += static_cast<char>(dot - from);
-    wire += name.substr(from, dot - from);
+    labels.push_back(name.substr(from, dot - from));
     from = dot + 1;
   }
+  return labels;
+}
+
+std::string WireName(const std::vector<std::string>& labels) {
+  std::string wire;
+  for (const std::string& label : labels) wire += static_cast<char>(label.size()) + label;
   return wire + '\0';
 }
 
@@ -170,9 +175,14 @@ std::string WireName(const std::string& name) {
 
 ScriptedPtrServer::ScriptedPtrServer(platform::EventLoop& eventLoop, std::map<std::string, std::string> nameTable,
                                      std::map<std::string, int> delayTable)
-    : loop(eventLoop), names(std::move(nameTable)), delays(std::move(delayTable)) {
+    : loop(eventLoop), delays(std::move(delayTable)) {
+  for (const auto& [address, name] : nameTable) records[address] = {Labels(name)};
   fd = BindOnLoopback(SOCK_DGRAM | SOCK_NONBLOCK, port);
   loop.Watch(fd, EPOLLIN, [this](std::uint32_t) { Take(); });
+}
+
+void ScriptedPtrServer::AnswerWith(const std::string& address, std::vector<std::vector<std::string>> labelsOfEachName) {
+  records[address] = std::move(labelsOfEachName);
 }
 
 ScriptedPtrServer::~ScriptedPtrServer() {
@@ -192,21 +202,24 @@ void ScriptedPtrServer::Take() {
   std::size_t end = 0;
   if (!ReadPtrQuestion(query, address, end)) return;
   asked.push_back(address);
-  const auto name = names.find(address);
-  const bool found = name != names.end();
-  // The header and the question as asked, then the one answer or none.
+  const auto found = records.find(address);
+  const bool named = found != records.end();
+  // The header and the question as asked, then the records, or none.
   std::string answer = query.substr(0, end);
   answer[2] = static_cast<char>(0x84 | (query[2] & 0x01));  // a response, authoritative, RD as asked
-  answer[3] = static_cast<char>(found ? 0x80 : 0x83);       // recursion available; no error or NXDOMAIN
+  // Recursion available; no error, NXDOMAIN or refused.
+  answer[3] = static_cast<char>(refused.contains(address) ? 0x85 : named ? 0x80 : 0x83);
   answer.replace(6, 6, std::string("\0\0\0\0\0\0", 6));
-  if (found) {
-    answer[7] = 1;
-    const std::string target = WireName(name->second);
-    // The question's name (a pointer to it), PTR, IN, TTL 0, the length of the name.
-    answer += std::string("\xc0\x0c\0\x0c\0\x01\0\0\0\0", 10);
-    answer += static_cast<char>(target.size() >> 8);
-    answer += static_cast<char>(target.size() & 0xff);
-    answer += target;
+  if (named && !refused.contains(address)) {
+    answer[7] = static_cast<char>(found->second.size());
+    for (const std::vector<std::string>& labels : found->second) {
+      const std::string target = WireName(labels);
+      // The question's name (a pointer to it), PTR, IN, TTL 0, the length of the name.
+      answer += std::string("\xc0\x0c\0\x0c\0\x01\0\0\0\0", 10);
+      answer += static_cast<char>(target.size() >> 8);
+      answer += static_cast<char>(target.size() & 0xff);
+      answer += target;
+    }
   }
   const auto delay = delays.find(address);
   if (delay == delays.end() || delay->second <= 0) {

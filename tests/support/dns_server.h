@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,11 @@ class ScriptedPtrServer {
   ScriptedPtrServer(const ScriptedPtrServer&) = delete;
   ScriptedPtrServer& operator=(const ScriptedPtrServer&) = delete;
   std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+  // Answers address with these PTR records instead, in this order, each name given label
+  // by label, so that a label may hold any byte, a dot included.
+  void AnswerWith(const std::string& address, std::vector<std::vector<std::string>> labelsOfEachName);
+  // Answers questions about address with "refused".
+  void Refuse(const std::string& address) { refused.insert(address); }
   // The addresses asked about, in the order the questions came, and in the order the
   // answers went out.
   const std::vector<std::string>& Asked() const { return asked; }
@@ -86,8 +92,10 @@ class ScriptedPtrServer {
   void Send(const std::string& address, const std::string& answer, const sockaddr_in& to);
 
   platform::EventLoop& loop;
-  std::map<std::string, std::string> names;
+  // The PTR records of each address, each a name's labels.
+  std::map<std::string, std::vector<std::vector<std::string>>> records;
   std::map<std::string, int> delays;
+  std::set<std::string> refused;
   int fd = -1;
   int port = 0;
   std::vector<std::string> asked;
