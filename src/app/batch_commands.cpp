@@ -165,7 +165,8 @@ void TFingerWindow::BatchStep() {
     statusBatchLine = 0;
     if (slot >= 0) {
       batchLines[static_cast<std::size_t>(slot)] = lineNumber;
-      ++batchProgress.started;
+      // A retry is the same query started again, not one more.
+      if (hint < 0) ++batchProgress.started;
     } else {
       ++batchProgress.failed;
     }

@@ -117,7 +117,8 @@ TEST_F(DnsCliTest, InterruptWritesEveryAnswerThatCameAndSaysHowMany) {
     const std::size_t lastBar = outcome.out.rfind("\r[");
     ASSERT_NE(lastBar, std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("] 16 of 20 addresses", lastBar), std::string::npos) << outcome.out;
-    EXPECT_EQ(outcome.out.find("\033[K", lastBar), std::string::npos) << "the count is not erased";
+    // The bar clears what a longer one left after it; nothing erases the line afterwards.
+    EXPECT_EQ(outcome.out.find("\r\033[K", lastBar), std::string::npos) << "the count is not erased";
   }
 }
 
