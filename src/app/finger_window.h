@@ -3,6 +3,7 @@
 // program and the command-line tool render and drive it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,9 +64,11 @@ struct BatchProgress {
 // How the last batch run ended.
 enum class BatchOutcome { kNone, kRunning, kComplete, kAborted, kOutputFailed };
 
-// Where the controls go for a client area, in client coordinates.
+// Where the controls go for a client area, in client coordinates. requestStrip is the part
+// of the window the strip shows; stripContent holds all its rows, a line high each, and
+// reaches below the window when they do not fit: the front end scrolls it in the strip.
 struct ControlLayout {
-  platform::Rect goButton, queryBox, resultEdit, statusBar, requestStrip;
+  platform::Rect goButton, queryBox, resultEdit, statusBar, requestStrip, stripContent;
 };
 
 class TFingerWindow : public platform::Window {
@@ -96,6 +99,9 @@ class TFingerWindow : public platform::Window {
   void QueueRetry(int slot);
   int TakeRetry(std::string* query = nullptr);
   ControlLayout LayoutControls() const;
+  // The width of the front end's scroll bar, which the strip gives up while its rows do
+  // not all show; 0 (the default) for a front end that does not scroll.
+  void SetStripScrollBarWidth(int width) { stripScrollBar = std::max(0, width); }
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -157,6 +163,7 @@ class TFingerWindow : public platform::Window {
   int lineHeight;
   int clientWidth = 0;
   int clientHeight = 0;
+  int stripScrollBar = 0;
   bool batchActive = false;
   bool socketsStarted = false;
   bool placementKept = true;

@@ -118,6 +118,14 @@ MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLi
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setAlignment(Qt::AlignCenter);
   }
+  // The rows keep their line and scroll when they do not all fit in the strip's share.
+  strip = new QScrollArea(client);
+  strip->setFrameShape(QFrame::NoFrame);
+  strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strip->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  strip->setWidget(new QWidget);
+  strip->widget()->setAutoFillBackground(false);
+  engine->SetStripScrollBarWidth(strip->verticalScrollBar()->sizeHint().width());
   client->installEventFilter(this);
   placement = new OuterPlacement(this, engine.get());
   SetMinimumClientSize();
@@ -239,6 +247,8 @@ void MainWindow::LayoutControls() {
   place(queryBox, {layout.queryBox.left, 0, layout.queryBox.right, engine->LineHeight()});
   place(resultView, layout.resultEdit);
   place(statusBarArea, layout.statusBar);
+  place(strip, layout.requestStrip);
+  strip->widget()->resize(layout.stripContent.Width(), layout.stripContent.Height());
   LayoutStatusBar();
   queryBox->setFocus();
 }
@@ -337,7 +347,7 @@ void MainWindow::WindowCreated(platform::Window& window) {
   }
   auto* request = dynamic_cast<client::TDoRequest*>(&window);
   if (request == nullptr || window.Parent() != engine.get()) return;
-  auto* view = new RequestWidget(*request, client);
+  auto* view = new RequestWidget(*request, strip->widget());
   requestViews[&window] = view;
   // The newest request lies on top of those sharing its place.
   view->raise();
@@ -386,8 +396,9 @@ void MainWindow::WindowMoved(platform::Window& window) {
   }
   auto found = requestViews.find(&window);
   if (found == requestViews.end()) return;
-  const platform::Rect& rect = window.WindowRectInParent();
-  found->second->setGeometry(ToQRect(rect));
+  // The engine places it in the client area; the strip's content begins at the strip.
+  const int top = engine->LayoutControls().stripContent.top;
+  found->second->setGeometry(ToQRect(window.WindowRectInParent()).translated(0, -top));
 }
 
 // The DNS Lookup command on a dialog that is open brings it forward.

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <map>
 #include <memory>
 
@@ -40,6 +41,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QAction* MenuAction(int id) const;
   QWidget* ClientArea() const { return client; }
   RequestWidget* RequestView(int slot) const;
+  QScrollArea* RequestStrip() const { return strip; }
   DaemonWidget* DaemonView() const { return daemonView; }
   DnsDialogWidget* DnsView() const { return dnsView; }
   QLabel* LockLight(int i) const { return lockLabels[i]; }
@@ -84,6 +86,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QComboBox* queryBox = nullptr;
   QPlainTextEdit* resultView = nullptr;
   QWidget* statusBarArea = nullptr;
+  QScrollArea* strip = nullptr;  // its widget holds the request views
   QLabel* statusText = nullptr;
   QLabel* lockLabels[3] = {};
   QString ledDirectory = QStringLiteral("/sys/class/leds");

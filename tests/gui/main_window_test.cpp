@@ -252,11 +252,45 @@ TEST_F(MainWindowTest, StripSitsAtTheFootForSixAndTwentyFiveSlots) {
     const int h = window->Engine().LineHeight();
     const int rows = (slotCount + 19) / 20;
     const int bottom = client->height();
-    EXPECT_EQ(view->geometry(), QRect(0, bottom - rows * h, client->width(), h));
+    EXPECT_EQ(QRect(view->mapTo(client, QPoint(0, 0)), view->size()), QRect(0, bottom - rows * h, client->width(), h));
     EXPECT_EQ(window->ResultView()->geometry().bottom() + 1, bottom - h * (rows + 1)) << "the view leaves the strip's rows";
     window->close();
     window.reset();
   }
+}
+
+// With 1024 slots the 52 rows used to share the strip's half of the window as slivers a
+// few pixels high that no one could read or hit. They keep their line; the strip scrolls,
+// and a request in its last row can be scrolled to and cancelled with a click.
+TEST_F(MainWindowTest, StripOfManyRowsScrollsAndKeepsEachRowALineHigh) {
+  settings::WriteInt(settings::kMaxSocks, 1024);
+  FingerPeer silent({"", PeerScript::End::Silent});
+  Open();
+  window->resize(640, 480);
+  ASSERT_TRUE(WaitFor([&] { return window->Engine().ClientHeight() == window->ClientArea()->height(); }));
+  window->Engine().SetBatchActive(true);
+  for (int slot : {0, 1023}) ASSERT_EQ(window->Engine().StartQuery(Query(silent, "x").toStdString(), slot), slot);
+  ASSERT_TRUE(WaitFor([&] { return silent.Accepted() == 2 && window->RequestView(1023) != nullptr; }));
+  const int h = window->Engine().LineHeight();
+  QScrollArea* strip = window->RequestStrip();
+  QWidget* client = window->ClientArea();
+  EXPECT_LE(strip->height(), (client->height() - 2 * h) / 2) << "the strip keeps to its half";
+  EXPECT_EQ(strip->geometry().bottom(), client->height() - 1);
+  ASSERT_TRUE(strip->verticalScrollBar()->isVisible());
+  EXPECT_EQ(strip->widget()->width(), strip->viewport()->width()) << "the cells leave the scroll bar its room";
+  for (int slot : {0, 1023}) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(window->RequestView(slot)->height(), h);
+    EXPECT_GE(window->RequestView(slot)->width(), strip->viewport()->width() / 20 - 1);
+  }
+  RequestWidget* last = window->RequestView(1023);
+  strip->verticalScrollBar()->setValue(strip->verticalScrollBar()->maximum());
+  const QRect shown(last->mapTo(strip->viewport(), QPoint(0, 0)), last->size());
+  EXPECT_TRUE(strip->viewport()->rect().contains(shown)) << "scrolled into sight";
+  QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
+  EXPECT_TRUE(WaitFor([&] { return window->Engine().Request(1023) == nullptr; })) << "the click reached it";
+  EXPECT_TRUE(window->StatusText()->text().endsWith(": cancelled"));
+  window->Engine().SetBatchActive(false);
 }
 
 // Both windows keep their outer edges, frame included (the offscreen frame is 2 pixels
