@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -21,6 +20,7 @@
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
 #include "gui/dns_widget.h"
+#include "gui/fixed_font.h"
 #include "gui/geometry.h"
 #include "gui/icons.h"
 #include "gui/outer_placement.h"
@@ -104,7 +104,7 @@ MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLi
   // A caret of its own, for the keys that move through the text (Ctrl+Home, Ctrl+End).
   resultView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   resultView->setLineWrapMode(QPlainTextEdit::NoWrap);
-  resultView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  resultView->setFont(FixedPitchFont());
   resultView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   resultView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   statusBarArea = new QFrame(client);

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
+#include "gui/fixed_font.h"
 #include "gui/loop_bridge.h"
 #include "gui/openbox_session.h"
 #include "gui/qt_desktop.h"
@@ -107,6 +109,44 @@ TEST_F(MainWindowTest, MenuStartsAsTheResourceSays) {
   EXPECT_FALSE(QFontInfo(font).family().isEmpty()) << "no fonts: the view would draw empty boxes";
   const QFontMetrics metrics(font);
   EXPECT_EQ(metrics.horizontalAdvance("iiiiiiiiii"), metrics.horizontalAdvance("WWWWWWWWWW"));
+}
+
+// A theme set for its colours alone (qt6ct without a font) can make the desktop's fixed
+// font a proportional face, and replies laid out in columns lost them. Run with fontconfig
+// told that "monospace" is DejaVu Sans by the test below.
+TEST_F(MainWindowTest, ResultViewIsFixedPitchWhenTheDesktopsFixedFontIsNot) {
+  if (!qEnvironmentVariableIsSet("UVOVEZ_TEST_PROPORTIONAL_MONOSPACE")) GTEST_SKIP() << "run by DesktopFonts.*";
+  const QFont desktop = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  ASSERT_FALSE(IsFixedPitch(desktop)) << "the desktop's fixed font, " << QFontInfo(desktop).family().toStdString()
+                                      << ", is proportional here";
+  Open();
+  const QFont font = window->ResultView()->font();
+  EXPECT_FALSE(QFontInfo(font).family().isEmpty());
+  const QFontMetrics metrics(font);
+  EXPECT_EQ(metrics.horizontalAdvance("iiiiiiiiii"), metrics.horizontalAdvance("WWWWWWWWWW"))
+      << QFontInfo(font).family().toStdString();
+  EXPECT_EQ(QFontInfo(font).pointSize(), QFontInfo(desktop).pointSize()) << "the desktop's size is kept";
+}
+
+TEST(DesktopFonts, ResultViewFallsBackToAFixedPitchFace) {
+  testing::Sandbox home;
+  home.WriteFile("fonts.conf", R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <match target="pattern">
+    <test name="family"><string>monospace</string></test>
+    <edit name="family" mode="assign" binding="strong"><string>DejaVu Sans</string></edit>
+  </match>
+</fontconfig>
+)");
+  std::string output;
+  const std::string test = "MainWindowTest.ResultViewIsFixedPitchWhenTheDesktopsFixedFontIsNot";
+  const int status = RunTestsOfThisBinary(
+      test, {"FONTCONFIG_FILE=" + home.PathOf("fonts.conf"), "UVOVEZ_TEST_PROPORTIONAL_MONOSPACE=1"},
+      home.PathOf("tests.log"), output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[       OK ] " + test), std::string::npos) << output;
 }
 
 TEST_F(MainWindowTest, VerboseSaysDohThenTogglesTheSettingAndItsMark) {

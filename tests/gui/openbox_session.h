@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,6 +83,21 @@ class ChildProcess {
   int status = -1;
 };
 
+// Runs the tests of this binary that the filter names in a child process whose
+// environment adds or replaces the given entries (what the process reads once, at its
+// start, such as fontconfig's file); their exit status (-1 for a time-out) and output,
+// kept in logFile.
+inline int RunTestsOfThisBinary(const std::string& filter, const std::vector<std::string>& environment,
+                                const std::string& logFile, std::string& output) {
+  const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ChildProcess tests({"/proc/self/exe", "--gtest_filter=" + filter}, environment, -1, log);
+  ::close(log);
+  const int status = tests.WaitForExit(60000);
+  std::ifstream written(logFile, std::ios::binary);
+  output.assign(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>());
+  return status;
+}
+
 class OpenboxSession {
  public:
   static bool Installed() { return !Find("Xvfb").empty() && !Find("openbox").empty(); }
@@ -129,15 +146,10 @@ class OpenboxSession {
   // Runs the tests of this binary that the filter names on the session's display, with
   // the xcb platform; their exit status (-1 for a time-out) and their output.
   int RunTests(const std::string& filter, const std::vector<std::string>& environment, std::string& output) {
-    const int log = ::open(home.PathOf("tests.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> env = environment;
     env.push_back(display);
     env.push_back("QT_QPA_PLATFORM=xcb");
-    ChildProcess tests({"/proc/self/exe", "--gtest_filter=" + filter}, env, -1, log);
-    ::close(log);
-    const int status = tests.WaitForExit(60000);
-    output = home.ReadFile("tests.log").value_or("");
-    return status;
+    return RunTestsOfThisBinary(filter, env, home.PathOf("tests.log"), output);
   }
 
  private:
