@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QShortcut>
@@ -172,6 +173,11 @@ void MainWindow::BuildMenu() {
     switch (entry.kind) {
       case MenuEntryKind::Popup:
         popup = menuBar()->addMenu(MenuText(entry.caption));
+        popup->installEventFilter(this);
+        connect(popup, &QMenu::aboutToShow, this, [this] {
+          QWidget* focused = QApplication::focusWidget();
+          if (focused != nullptr && focused != menuBar() && isAncestorOf(focused)) keysBeforeMenu = focused;
+        });
         continue;
       case MenuEntryKind::Separator:
         if (popup != nullptr) popup->addSeparator();
@@ -218,6 +224,16 @@ QAction* MainWindow::MenuAction(int id) const {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == client && event->type() == QEvent::Resize) SendClientSize();
+  // Escape closes a menu into the menu bar, which then holds the keys with no title lit:
+  // typing went nowhere and Enter ran Go on the old text. The keys go back where they were.
+  if (qobject_cast<QMenu*>(watched) != nullptr && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    QTimer::singleShot(0, this, [this] {
+      if (QApplication::activePopupWidget() != nullptr) return;
+      QWidget* back = keysBeforeMenu != nullptr ? keysBeforeMenu.data() : queryBox->lineEdit();
+      back->setFocus(Qt::OtherFocusReason);
+    });
+  }
   // The accelerators come before the edit field's own keys (Ctrl+V, Ctrl+X), as the
   // menu promises; the field's context menu still cuts and pastes.
   if ((watched == queryBox || watched == queryBox->lineEdit()) && event->type() == QEvent::ShortcutOverride) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <map>
@@ -92,6 +93,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QString ledDirectory = QStringLiteral("/sys/class/leds");
   std::map<int, QAction*> actions;
   std::map<platform::Window*, RequestWidget*> requestViews;
+  QPointer<QWidget> keysBeforeMenu;  // where the keys go back when a menu is escaped
   DaemonWidget* daemonView = nullptr;
   DnsDialogWidget* dnsView = nullptr;
   bool closing = false;

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -163,6 +164,33 @@ TEST_F(MainWindowTest, VerboseSaysDohThenTogglesTheSettingAndItsMark) {
   EXPECT_EQ(desktop.boxes.size(), 2u);
   EXPECT_EQ(settings::ReadText({"SETUP", "Verbose", "", 50}), "1");
   EXPECT_TRUE(window->MenuAction(resources::kCmVerbose)->isChecked());
+}
+
+// After Alt+M and one Escape the menu bar kept the keys with no title shown lit: typing
+// went nowhere, and Enter ran Go on what the box held before. Keys come as the window
+// system gives them, to the window, so the shortcuts and the popup see them first.
+TEST_F(MainWindowTest, EscapeFromAMenuGivesTheKeysBackToTheQueryBox) {
+  FingerPeer peer({"Login: joe\r\n"});
+  Open();
+  QWindow* keys = window->windowHandle();
+  const QString where = Query(peer, "");
+  Type(where);
+  QWidget* typing = QApplication::focusWidget();
+  ASSERT_TRUE(typing == window->QueryBox() || window->QueryBox()->isAncestorOf(typing));
+  for (Qt::Key menu : {Qt::Key_M, Qt::Key_B}) {
+    SCOPED_TRACE(menu == Qt::Key_M ? "Alt+M" : "Alt+B");
+    QTest::keyClick(keys, menu, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+    QTest::keyClick(keys, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == typing; })) << "the keys went back";
+  }
+  QTest::keyClick(keys, Qt::Key_Home);
+  for (Qt::Key key : {Qt::Key_N, Qt::Key_E, Qt::Key_W}) QTest::keyClick(keys, key);
+  EXPECT_EQ(window->QueryBox()->currentText().toStdString(), "new" + where.toStdString());
+  QTest::keyClick(keys, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !window->ResultView()->toPlainText().isEmpty(); }));
+  EXPECT_TRUE(window->ResultView()->toPlainText().contains("\nnew" + where + "\n")) << "Go ran on what was typed";
 }
 
 // The menu's keys win over the query box's own: Ctrl+V is View Results, not paste, and
