@@ -1,12 +1,8 @@
 #include "gui/main_window.h"
 
-#include <array>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,7 +11,6 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QValidator>
-#include <optional>
 #include <vector>
 
 #include "gui/daemon_widget.h"
@@ -24,6 +19,7 @@
 #include "gui/fixed_font.h"
 #include "gui/geometry.h"
 #include "gui/icons.h"
+#include "gui/lock_lights.h"
 #include "gui/outer_placement.h"
 #include "gui/qt_desktop.h"
 #include "gui/reply_text.h"
@@ -62,23 +58,6 @@ class QueryLengthValidator : public QValidator {
     return static_cast<std::size_t>(input.toLocal8Bit().size()) <= app::kMaxQuery ? Acceptable : Invalid;
   }
 };
-
-// The keyboard's lock lights as the kernel shows them (any keyboard's light counts), and
-// none for a light that no keyboard has. The directory is listed once per look.
-std::array<std::optional<bool>, 3> LockLights(const QString& directory) {
-  static const QString kNames[3] = {QStringLiteral("::capslock"), QStringLiteral("::numlock"), QStringLiteral("::scrolllock")};
-  std::array<std::optional<bool>, 3> lights;
-  const QDir leds(directory);
-  for (const QString& led : leds.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot)) {
-    for (int i = 0; i < 3; ++i) {
-      if (lights[i].value_or(false) || !led.endsWith(kNames[i])) continue;
-      QFile brightness(leds.filePath(led) + QStringLiteral("/brightness"));
-      if (!brightness.open(QIODevice::ReadOnly)) continue;
-      lights[i] = brightness.readAll().trimmed() != "0";
-    }
-  }
-  return lights;
-}
 
 // Height of the screen's default font, plus 12.
 int MeasureLineHeight() { return QFontMetrics(QApplication::font()).height() + 12; }
@@ -294,13 +273,13 @@ void MainWindow::SetMinimumClientSize() {
 }
 
 void MainWindow::SetLedDirectory(const QString& directory) {
-  ledDirectory = directory;
+  lockLights.SetLedDirectory(directory);
   UpdateLockIndicators();
 }
 
 void MainWindow::UpdateLockIndicators() {
   static const char* const kShown[3] = {"CAPS", "NUM", "SCRL"};
-  const std::array<std::optional<bool>, 3> lights = LockLights(ledDirectory);
+  const LockLightState lights = lockLights.Read();
   bool changed = false;
   for (int i = 0; i < 3; ++i) {
     lockLabels[i]->setText(lights[i].value_or(false) ? kShown[i] : "");

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/finger_window.h"
+#include "gui/lock_lights.h"
 #include "platform/window.h"
 
 namespace uvovez::gui {
@@ -46,7 +47,8 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   DaemonWidget* DaemonView() const { return daemonView; }
   DnsDialogWidget* DnsView() const { return dnsView; }
   QLabel* LockLight(int i) const { return lockLabels[i]; }
-  // Where the keyboard lights are read (the kernel's LED class); tests bring their own.
+  // Where the kernel's LED class is, for the lights where there is no X server; tests
+  // bring their own.
   void SetLedDirectory(const QString& directory);
 
   // FingerWindowListener
@@ -90,7 +92,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QScrollArea* strip = nullptr;  // its widget holds the request views
   QLabel* statusText = nullptr;
   QLabel* lockLabels[3] = {};
-  QString ledDirectory = QStringLiteral("/sys/class/leds");
+  LockLights lockLights;
   std::map<int, QAction*> actions;
   std::map<platform::Window*, RequestWidget*> requestViews;
   QPointer<QWidget> keysBeforeMenu;  // where the keys go back when a menu is escaped

@@ -526,19 +526,62 @@ TEST_F(MainWindowTest, OuterEdgesSurviveARestartUnderAWindowManager) {
   }
 }
 
-// The tests that need a window manager's frame, run again by this binary on a private X
-// server with openbox (the offscreen platform frames every window from the start).
-TEST(WindowManager, FramedWindowTestsPassUnderOpenbox) {
-  if (!OpenboxSession::Installed()) GTEST_SKIP() << "needs Xvfb and openbox (Debian packages xvfb and openbox)";
+// The lights followed the kernel's LEDs, which are not the session's keyboard on Xvfb,
+// VNC or ssh -X: hidden or wrong there. On X they are the server's; here the kernel says
+// the opposite of the server throughout. Run under openbox by the test below.
+TEST_F(MainWindowTest, LockLightsAreTheXServersWhereThereIsOne) {
+  if (!qEnvironmentVariableIsSet("UVOVEZ_TEST_UNDER_WM")) GTEST_SKIP() << "run under openbox by WindowManager.*";
+  testing::Sandbox leds;
+  leds.WriteFile("input3::capslock/brightness", "1\n");
+  Open();
+  window->SetLedDirectory(QString::fromStdString(leds.Path()));
+  const auto shown = [&] {
+    std::string lights;
+    for (int i = 0; i < 3; ++i) {
+      lights += "[" + (window->LockLight(i)->isVisible() ? window->LockLight(i)->text().toStdString() : "hidden") + "]";
+    }
+    return lights;
+  };
+  EXPECT_EQ(shown(), "[][][]");
+  struct Press {
+    const char* key;
+    const char* lights;
+  };
+  const Press presses[] = {
+      {"Caps_Lock", "[CAPS][][]"}, {"Num_Lock", "[CAPS][NUM][]"}, {"Caps_Lock", "[][NUM][]"}, {"Num_Lock", "[][][]"}};
+  for (const Press& press : presses) {
+    SCOPED_TRACE(press.key);
+    ChildProcess xdotool({FindProgram("xdotool"), "key", press.key}, {});
+    ASSERT_EQ(xdotool.WaitForExit(10000), 0);
+    EXPECT_TRUE(WaitFor([&] { return shown() == press.lights; })) << shown();
+  }
+}
+
+// Runs the named tests of this binary on a private X server with openbox, for what needs
+// a window manager (the offscreen platform frames every window from the start) or an X
+// server.
+void PassUnderOpenbox(const std::vector<std::string>& tests) {
   testing::Sandbox home;
   OpenboxSession session(home);
   ASSERT_TRUE(session.Error().empty()) << session.Error();
+  std::string filter;
+  for (const std::string& test : tests) filter += (filter.empty() ? "" : ":") + test;
   std::string output;
-  const int status = session.RunTests("MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager",
-                                      {"UVOVEZ_TEST_UNDER_WM=1"}, output);
+  const int status = session.RunTests(filter, {"UVOVEZ_TEST_UNDER_WM=1"}, output);
   EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[       OK ] MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager"), std::string::npos)
-      << output;
+  for (const std::string& test : tests) EXPECT_NE(output.find("[       OK ] " + test), std::string::npos) << output;
+}
+
+TEST(WindowManager, FramedWindowTestsPassUnderOpenbox) {
+  if (!OpenboxSession::Installed()) GTEST_SKIP() << "needs Xvfb and openbox (Debian packages xvfb and openbox)";
+  PassUnderOpenbox({"MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager"});
+}
+
+TEST(WindowManager, LockLightsPassUnderOpenbox) {
+  if (!OpenboxSession::Installed() || FindProgram("xdotool").empty()) {
+    GTEST_SKIP() << "needs Xvfb, openbox and xdotool (Debian packages xvfb, openbox and xdotool)";
+  }
+  PassUnderOpenbox({"MainWindowTest.LockLightsAreTheXServersWhereThereIsOne"});
 }
 
 }  // namespace
