@@ -243,7 +243,7 @@ void TFingerWindow::RequestDone(int code, int slot) {
   // output file of a run takes every byte, also of queries started by hand meanwhile.
   if (!reply.empty()) {
     const std::string block = ResultBlock(query, reply);
-    SetResultText(block.substr(0, block.find('\0')));
+    SetResultText(block.substr(0, block.find('\0')), truncated ? reply.size() : 0);
     if (batchActive) WriteResult(batch::OutputBlock(block));
   }
   if (listener != nullptr) listener->RequestCollected(slot, code, query, reply);
@@ -267,8 +267,9 @@ void TFingerWindow::ShowStatus(const std::string& text, int code) {
   if (listener != nullptr) listener->StatusChanged(statusText);
 }
 
-void TFingerWindow::SetResultText(std::string text) {
+void TFingerWindow::SetResultText(std::string text, std::size_t cutAt) {
   resultText = std::move(text);
+  resultCutAt = cutAt;
   if (listener != nullptr) listener->ResultChanged(resultText);
 }
 

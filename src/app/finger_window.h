@@ -118,6 +118,9 @@ class TFingerWindow : public platform::Window {
   int ClientHeight() const { return clientHeight; }
   const std::string& StatusText() const { return statusText; }
   const std::string& ResultText() const { return resultText; }
+  // The bytes the shown reply was cut to at MAXREPLY, or 0 when the view shows it whole;
+  // the view says so where the status line is soon replaced. It is no part of the text.
+  std::size_t ResultCutAt() const { return resultCutAt; }
   client::TDoRequest* Request(int slot) const;
   bool BatchActive() const { return batchActive; }
   void SetBatchActive(bool active) { batchActive = active; }
@@ -144,7 +147,7 @@ class TFingerWindow : public platform::Window {
   void RequestDone(int code, int slot);
   void StartFingerBack(const std::string& text);
   void OnTimer();
-  void SetResultText(std::string text);
+  void SetResultText(std::string text, std::size_t cutAt = 0);
   void CmGo();
   void CmVerbose();
   void CmBatch();
@@ -183,6 +186,7 @@ class TFingerWindow : public platform::Window {
   BatchOutcome batchOutcome = BatchOutcome::kNone;
   std::string statusText;
   std::string resultText;
+  std::size_t resultCutAt = 0;
   std::string queryText;
   std::vector<std::string> history;
   MenuState menu;

@@ -59,6 +59,14 @@ class QueryLengthValidator : public QValidator {
   }
 };
 
+}  // namespace
+
+QString CutMarker(std::size_t bytes) {
+  return QStringLiteral("[reply truncated at %1 bytes (MAXREPLY); the rest was not read]").arg(bytes);
+}
+
+namespace {
+
 // Height of the screen's default font, plus 12.
 int MeasureLineHeight() { return QFontMetrics(QApplication::font()).height() + 12; }
 
@@ -292,7 +300,11 @@ void MainWindow::UpdateLockIndicators() {
 
 void MainWindow::StatusChanged(const std::string& line) { statusText->setText(QString::fromLocal8Bit(line.c_str())); }
 
-void MainWindow::ResultChanged(const std::string& text) { resultView->setPlainText(ReplyText(text)); }
+void MainWindow::ResultChanged(const std::string& text) {
+  resultView->setPlainText(ReplyText(text));
+  // In the view only: Save to File writes the reply as it came.
+  if (const std::size_t cut = engine->ResultCutAt(); cut > 0) resultView->appendPlainText(CutMarker(cut));
+}
 
 void MainWindow::MenuChanged() {
   for (auto& [id, action] : actions) {

@@ -240,6 +240,34 @@ TEST(ReplyText, DecodesSequenceBySequence) {
   }
 }
 
+// A reply cut at MAXREPLY said so only on the status line, which the next completion
+// replaces. The view says so too, below the reply; a file saved from it holds the reply.
+TEST_F(MainWindowTest, ReplyCutAtMaxReplySaysSoInTheView) {
+  settings::WriteInt(settings::kMaxReply, 10);
+  FingerPeer longer({"0123456789ABCDEF\r\n"});
+  FingerPeer whole({"short"});
+  Open();
+  Type(Query(longer));
+  QTest::keyClick(window->QueryBox()->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !window->ResultView()->toPlainText().isEmpty(); }));
+  const QString shown = window->ResultView()->toPlainText();
+  EXPECT_TRUE(shown.endsWith("\n0123456789\n" + CutMarker(10))) << shown.toStdString();
+  EXPECT_EQ(CutMarker(10).toStdString(), "[reply truncated at 10 bytes (MAXREPLY); the rest was not read]");
+  EXPECT_EQ(window->StatusText()->text(), Query(longer) + ": reply truncated");
+
+  uvovez::testing::Sandbox files;
+  desktop.dialogAnswers = {files.PathOf("saved.txt")};
+  QTest::keyClick(window->QueryBox()->lineEdit(), Qt::Key_S, Qt::ControlModifier);
+  const std::string saved = files.ReadFile("saved.txt").value_or("");
+  EXPECT_TRUE(saved.ends_with("\r\n0123456789")) << saved;
+  EXPECT_EQ(saved.find("MAXREPLY"), std::string::npos) << "the note is the view's, not the reply's";
+
+  Type(Query(whole));
+  QTest::keyClick(window->QueryBox()->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return window->ResultView()->toPlainText().endsWith("\nshort"); }));
+  EXPECT_FALSE(window->ResultView()->toPlainText().contains("MAXREPLY")) << "a whole reply has no note";
+}
+
 // A read-only view used to have no caret, so Ctrl+Home and Ctrl+End went nowhere.
 TEST_F(MainWindowTest, ResultViewMovesToItsStartAndEndFromTheKeyboard) {
   Open();
