@@ -48,6 +48,8 @@ class TDaemonWindow : public platform::Window {
   const std::string& StatusText() const { return statusText; }
   void SetListener(DaemonListener* newListener) { listener = newListener; }
   void SetPlacementKept(bool kept) { placementKept = kept; }
+  // Set up where it was left last time; false leaves the first place to the platform.
+  bool PlacementRestored() const { return placementRestored; }
   // Before Create: serve this listening socket instead of making one (a worker's, or a
   // service manager's). The daemon.log is then left as it is unless asked to empty it.
   void UseListeningSocket(int fd, bool emptyLog) {
@@ -83,6 +85,7 @@ class TDaemonWindow : public platform::Window {
   net::SOCKET listenSocket = net::INVALID_SOCKET;
   std::string statusText = "Waiting...";
   bool placementKept = true;
+  bool placementRestored = false;
   bool accepting = false;
   int handedListener = -1;
   bool emptyLogWhenHanded = false;

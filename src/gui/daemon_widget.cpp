@@ -1,6 +1,9 @@
 #include "gui/daemon_widget.h"
 
 #include <QCloseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 namespace uvovez::gui {
 
@@ -34,6 +37,44 @@ void DaemonWidget::closeEvent(QCloseEvent* event) {
     return;
   }
   QWidget::closeEvent(event);
+}
+
+void DaemonWidget::ShowBeside(std::function<QRect()> row, const OuterPlacement& mainWindowPlacement) {
+  queryRow = std::move(row);
+  mainPlacement = &mainWindowPlacement;
+  following = true;
+  QWidget* main = parentWidget();
+  main->installEventFilter(this);
+  installEventFilter(this);
+  if (QWindow* native = main->windowHandle()) native->installEventFilter(this);
+  PlaceBesideMain();
+  if (QWindow* native = windowHandle()) native->installEventFilter(this);
+}
+
+void DaemonWidget::PlaceBesideMain() {
+  placeQueued = false;
+  QWidget* main = parentWidget();
+  if (!following || main == nullptr) return;
+  const QRect place = PlaceBeside(main->frameGeometry(), queryRow(), frameGeometry().size(), main->screen()->availableGeometry());
+  if (!isVisible()) {
+    // Asked for there when it is mapped, not moved there after.
+    move(place.topLeft());
+    show();
+  }
+  placement->Apply(place);
+  const auto onScreen = [](QWidget* w) { return w->windowHandle() != nullptr && w->windowHandle()->isExposed(); };
+  if (onScreen(main) && onScreen(this) && mainPlacement->Settled() && placement->Settled()) following = false;
+}
+
+bool DaemonWidget::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool moved = type == QEvent::Move || type == QEvent::Resize || type == QEvent::Expose || type == QEvent::Show;
+  if (following && moved && !placeQueued) {
+    placeQueued = true;
+    // Not from inside the event: the move makes events of its own.
+    QTimer::singleShot(0, this, &DaemonWidget::PlaceBesideMain);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace uvovez::gui

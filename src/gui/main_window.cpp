@@ -151,6 +151,10 @@ void MainWindow::Start() {
   engine->Create();
   engine->Show();
   LayoutControls();
+  if (daemonView != nullptr && !daemonView->isVisible()) {
+    const auto queryRow = [this] { return QRect(client->mapToGlobal(QPoint(0, 0)), QSize(client->width(), engine->LineHeight())); };
+    daemonView->ShowBeside(queryRow, *placement);
+  }
   queryBox->setFocus();
 }
 
@@ -343,8 +347,8 @@ RequestWidget* MainWindow::RequestView(int slot) const {
 
 void MainWindow::WindowCreated(platform::Window& window) {
   if (auto* daemon = dynamic_cast<daemon::TDaemonWindow*>(&window)) {
+    // Shown once it has its place: where it was left, or beside this window.
     daemonView = new DaemonWidget(*daemon, this);
-    daemonView->show();
     return;
   }
   if (auto* dns = dynamic_cast<dns::TDNSDialog*>(&window)) {
@@ -410,6 +414,11 @@ void MainWindow::WindowMoved(platform::Window& window) {
 
 // The DNS Lookup command on a dialog that is open brings it forward.
 void MainWindow::WindowShown(platform::Window& window) {
+  if (auto* daemon = dynamic_cast<daemon::TDaemonWindow*>(&window); daemon != nullptr && daemonView != nullptr) {
+    // This window has its own place only once the engine's set-up is done.
+    if (daemon->PlacementRestored()) daemonView->show();
+    return;
+  }
   if (dnsView == nullptr || dynamic_cast<dns::TDNSDialog*>(&window) == nullptr) return;
   dnsView->show();
   dnsView->raise();

@@ -585,21 +585,6 @@ TEST_F(MainWindowTest, LockLightsAreTheXServersWhereThereIsOne) {
   }
 }
 
-// Runs the named tests of this binary on a private X server with openbox, for what needs
-// a window manager (the offscreen platform frames every window from the start) or an X
-// server.
-void PassUnderOpenbox(const std::vector<std::string>& tests) {
-  testing::Sandbox home;
-  OpenboxSession session(home);
-  ASSERT_TRUE(session.Error().empty()) << session.Error();
-  std::string filter;
-  for (const std::string& test : tests) filter += (filter.empty() ? "" : ":") + test;
-  std::string output;
-  const int status = session.RunTests(filter, {"UVOVEZ_TEST_UNDER_WM=1"}, output);
-  EXPECT_EQ(status, 0) << output;
-  for (const std::string& test : tests) EXPECT_NE(output.find("[       OK ] " + test), std::string::npos) << output;
-}
-
 TEST(WindowManager, FramedWindowTestsPassUnderOpenbox) {
   if (!OpenboxSession::Installed()) GTEST_SKIP() << "needs Xvfb and openbox (Debian packages xvfb and openbox)";
   PassUnderOpenbox({"MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager"});
