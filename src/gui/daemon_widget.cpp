@@ -1,5 +1,6 @@
 #include "gui/daemon_widget.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QScreen>
 #include <QTimer>
@@ -39,14 +40,14 @@ void DaemonWidget::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void DaemonWidget::ShowBeside(std::function<QRect()> row, const OuterPlacement& mainWindowPlacement) {
+void DaemonWidget::ShowBeside(std::function<QRect()> row) {
   queryRow = std::move(row);
-  mainPlacement = &mainWindowPlacement;
   following = true;
   QWidget* main = parentWidget();
   main->installEventFilter(this);
   installEventFilter(this);
   if (QWindow* native = main->windowHandle()) native->installEventFilter(this);
+  qApp->installEventFilter(this);
   PlaceBesideMain();
   if (QWindow* native = windowHandle()) native->installEventFilter(this);
 }
@@ -62,14 +63,28 @@ void DaemonWidget::PlaceBesideMain() {
     show();
   }
   placement->Apply(place);
-  const auto onScreen = [](QWidget* w) { return w->windowHandle() != nullptr && w->windowHandle()->isExposed(); };
-  if (onScreen(main) && onScreen(this) && mainPlacement->Settled() && placement->Settled()) following = false;
+}
+
+void DaemonWidget::StopFollowing() {
+  following = false;
+  qApp->removeEventFilter(this);
 }
 
 bool DaemonWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (!following) return QWidget::eventFilter(watched, event);
   const QEvent::Type type = event->type();
+  // The places are the user's from the first key or click on: the window manager has
+  // placed and framed both windows by then.
+  if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
+    StopFollowing();
+    return QWidget::eventFilter(watched, event);
+  }
   const bool moved = type == QEvent::Move || type == QEvent::Resize || type == QEvent::Expose || type == QEvent::Show;
-  if (following && moved && !placeQueued) {
+  // This window's own moves count only until it has its frame: after that they are the
+  // window manager's or the user's, and asking again could go back and forth for ever.
+  const bool mine = watched == this || watched == windowHandle();
+  const bool framed = windowHandle() != nullptr && windowHandle()->isExposed() && !placement->Waiting();
+  if (moved && !placeQueued && (!mine || !framed)) {
     placeQueued = true;
     // Not from inside the event: the move makes events of its own.
     QTimer::singleShot(0, this, &DaemonWidget::PlaceBesideMain);

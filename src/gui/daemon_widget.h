@@ -22,10 +22,11 @@ class DaemonWidget : public QWidget {
   OuterPlacement& Placement() { return *placement; }
 
   // Shows it, with no place of its own, beside the main window and off its query row
-  // (queryRow gives where that is on the screen), which it must not cover. A window manager places and frames the main window only once
-  // it is shown, so this follows the main window until both have settled (mainPlacement
-  // has no placement waiting, and both are on the screen).
-  void ShowBeside(std::function<QRect()> queryRow, const OuterPlacement& mainPlacement);
+  // (queryRow gives where that is on the screen), which it must not cover. A window
+  // manager places and frames the main window only once it is shown, and may move and
+  // resize it more than once on the way, so this follows the main window until the
+  // user's first key or click.
+  void ShowBeside(std::function<QRect()> queryRow);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -33,12 +34,12 @@ class DaemonWidget : public QWidget {
 
  private:
   void PlaceBesideMain();
+  void StopFollowing();
 
   daemon::TDaemonWindow* daemon;
   OuterPlacement* placement;
   QLabel* status;
   std::function<QRect()> queryRow;
-  const OuterPlacement* mainPlacement = nullptr;
   bool following = false;
   bool placeQueued = false;
 };

@@ -153,7 +153,7 @@ void MainWindow::Start() {
   LayoutControls();
   if (daemonView != nullptr && !daemonView->isVisible()) {
     const auto queryRow = [this] { return QRect(client->mapToGlobal(QPoint(0, 0)), QSize(client->width(), engine->LineHeight())); };
-    daemonView->ShowBeside(queryRow, *placement);
+    daemonView->ShowBeside(queryRow);
   }
   queryBox->setFocus();
 }

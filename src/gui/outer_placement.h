@@ -25,8 +25,8 @@ class OuterPlacement : public QObject {
   // since the last move); a minimized window leaves it as it was.
   void Sync();
   void Detach() { engine = nullptr; }
-  // No placement waits for the window manager's frame.
-  bool Settled() const { return !pending; }
+  // A placement waits for the window manager's frame.
+  bool Waiting() const { return pending.has_value(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

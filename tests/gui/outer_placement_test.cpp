@@ -72,6 +72,13 @@ TEST_F(MainWindowTest, DaemonWindowFirstComesBesideTheMainWindow) {
     EXPECT_TRUE(window->DaemonView()->isVisible());
     EXPECT_EQ(window->DaemonView()->frameGeometry(), row.daemon);
     EXPECT_FALSE(window->DaemonView()->frameGeometry().intersects(QueryRowOnScreen(*window)));
+    // From the user's first click on, the places are the user's.
+    QTest::mouseClick(window->QueryBox()->lineEdit(), Qt::LeftButton);
+    const QRect main = window->frameGeometry();
+    window->move(window->pos() + QPoint(0, 20));
+    ASSERT_TRUE(WaitFor([&] { return window->frameGeometry().top() == main.top() + 20; }));
+    QTest::qWait(50);  // time for a place it would take after the move
+    EXPECT_EQ(window->DaemonView()->frameGeometry(), row.daemon) << "a moved main window no longer takes it along";
     window->close();
     EXPECT_EQ(settings::ReadText(settings::kDaemonWindowRect), Edges(row.daemon)) << "and it is kept from then on";
     window.reset();
