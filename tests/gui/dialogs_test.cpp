@@ -274,8 +274,9 @@ TEST_F(MainWindowTest, FixedFormsStayTheirSizeUnderAWindowManager) {
     ASSERT_TRUE(WaitFor([&] { return form->frameGeometry().size() != form->size(); })) << "framed";
     const QSize fixed = form->size();
     const QSize framedSize = form->frameGeometry().size();
-    const std::vector<std::string> allowed = AllowedActions(form);
-    ASSERT_FALSE(allowed.empty());
+    std::vector<std::string> allowed;
+    // Openbox lists them as it takes the window on, which may come after its frame.
+    ASSERT_TRUE(WaitFor([&] { return !(allowed = AllowedActions(form)).empty(); }));
     for (const char* action : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"}) {
       EXPECT_EQ(std::count(allowed.begin(), allowed.end(), action), 0) << action;
     }
