@@ -273,7 +273,6 @@ TEST_F(MainWindowTest, FixedFormsStayTheirSizeUnderAWindowManager) {
     SCOPED_TRACE(form->windowTitle().toStdString());
     ASSERT_TRUE(WaitFor([&] { return form->frameGeometry().size() != form->size(); })) << "framed";
     const QSize fixed = form->size();
-    const QSize framedSize = form->frameGeometry().size();
     std::vector<std::string> allowed;
     // Openbox lists them as it takes the window on, which may come after its frame.
     ASSERT_TRUE(WaitFor([&] { return !(allowed = AllowedActions(form)).empty(); }));
@@ -294,11 +293,10 @@ TEST_F(MainWindowTest, FixedFormsStayTheirSizeUnderAWindowManager) {
     form->installEventFilter(&watcher);
     AskWindowManagerFor(form, "_NET_WM_STATE_FULLSCREEN");
     EXPECT_TRUE(WaitFor([&] { return wentFullScreen; })) << "openbox did as asked";
-    const auto asBefore = [&] {
-      return form->windowState() == Qt::WindowNoState && form->size() == fixed && form->frameGeometry().size() == framedSize;
-    };
-    EXPECT_TRUE(WaitFor(asBefore)) << "state " << form->windowState() << ", framed " << form->frameGeometry().width() << "x"
-                                   << form->frameGeometry().height();
+    // Qt keeps the widget at its fixed size; the window the server holds is what shows.
+    const auto asBefore = [&] { return form->windowState() == Qt::WindowNoState && XWindowSize(form) == fixed; };
+    EXPECT_TRUE(WaitFor(asBefore)) << "state " << form->windowState() << ", " << XWindowSize(form).width() << "x"
+                                   << XWindowSize(form).height();
     QTest::qWait(200);
     EXPECT_TRUE(asBefore()) << "and stays so";
     form->removeEventFilter(&watcher);

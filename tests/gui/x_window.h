@@ -46,6 +46,15 @@ inline std::vector<std::string> AllowedActions(QWidget* window) {
   return names;
 }
 
+// The size the X server gives the window itself, whatever Qt has heard of it yet.
+inline QSize XWindowSize(QWidget* window) {
+  xcb_connection_t* x = XConnection();
+  xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(x, xcb_get_geometry(x, static_cast<xcb_window_t>(window->winId())), nullptr);
+  const QSize size = reply != nullptr ? QSize(reply->width, reply->height) : QSize();
+  std::free(reply);
+  return size;
+}
+
 // Asks the window manager to add a _NET_WM_STATE to the window, as a pager does.
 inline void AskWindowManagerFor(QWidget* window, const char* state) {
   xcb_connection_t* x = XConnection();
