@@ -21,9 +21,9 @@ constexpr int kStripColumns = 20;
 // Rows of the request strip: as many as the slots fill at 20 a row.
 int StripRows() { return (client::MaxSocks + kStripColumns - 1) / kStripColumns; }
 
-// A line a row, but at most half of what the query row and the status line leave, so
-// the result view keeps the rest however many slots there are (1024 would take 52 lines);
-// the rows shrink to fit.
+// The strip's share of the client area: a line a row, but at most half of what the query
+// row and the status line leave, so the result view keeps the rest however many slots there
+// are (1024 would take 52 lines). Rows that do not fit are scrolled to, never shrunk.
 int StripHeight(int lineHeight, int clientHeight) {
   return std::min(StripRows() * lineHeight, std::max(0, clientHeight - 2 * lineHeight) / 2);
 }
@@ -249,7 +249,7 @@ void TFingerWindow::RequestDone(int code, int slot) {
   // output file of a run takes every byte, also of queries started by hand meanwhile.
   if (!reply.empty()) {
     const std::string block = ResultBlock(query, reply);
-    SetResultText(block.substr(0, block.find('\0')));
+    SetResultText(block.substr(0, block.find('\0')), truncated ? reply.size() : 0);
     if (batchActive) WriteResult(batch::OutputBlock(block));
   }
   if (listener != nullptr) listener->RequestCollected(slot, code, query, reply);
@@ -273,8 +273,9 @@ void TFingerWindow::ShowStatus(const std::string& text, int code) {
   if (listener != nullptr) listener->StatusChanged(statusText);
 }
 
-void TFingerWindow::SetResultText(std::string text) {
+void TFingerWindow::SetResultText(std::string text, std::size_t cutAt) {
   resultText = std::move(text);
+  resultCutAt = cutAt;
   if (listener != nullptr) listener->ResultChanged(resultText);
 }
 
@@ -282,39 +283,36 @@ void TFingerWindow::PlaceRequest(int slot) {
   client::TDoRequest* request = Request(slot);
   if (request == nullptr || !request->IsCreated()) return;
   const int h = lineHeight;
-  const int w = clientWidth;
-  const int b = clientHeight;
-  const int rows = StripRows();
-  const int strip = StripHeight(h, b);
-  const int top = b - strip;
+  const platform::Rect strip = LayoutControls().stripContent;
   if (!batchActive) {
-    request->MoveWindow(0, top, w, std::min(h, strip), true);
+    request->MoveWindow(0, strip.top, strip.Width(), h, true);
     return;
   }
   const int columns = std::min(client::MaxSocks, kStripColumns);
   const int row = slot / columns;
   const int column = slot % columns;
-  const int cellWidth = w / columns;
-  // Edges spread over the strip, so shrunken rows still fill it to the foot.
-  const int rowTop = top + strip * row / rows;
-  const int rowBottom = top + strip * (row + 1) / rows;
-  request->MoveWindow(cellWidth * column, rowTop, cellWidth, rowBottom - rowTop, true);
+  const int cellWidth = strip.Width() / columns;
+  request->MoveWindow(cellWidth * column, strip.top + h * row, cellWidth, h, true);
 }
 
 ControlLayout TFingerWindow::LayoutControls() const {
   const int h = lineHeight;
   const int w = clientWidth;
   const int b = clientHeight;
-  const int stripTop = b - StripHeight(h, b);
+  const int shown = StripHeight(h, b);
+  const int stripTop = b - shown;
   // A client area too low for the two lines squeezes the view and then the status line to
   // nothing, never to less, and nothing below the query row reaches up over it.
   const int statusTop = std::max(h, stripTop - h);
+  const int allRows = StripRows() * h;
   ControlLayout layout;
   layout.goButton = {0, 0, 50, h};
   layout.queryBox = {50, 0, std::max(50, w), 10 * h};
   layout.resultEdit = {0, h, w, statusTop};
   layout.statusBar = {0, statusTop, w, std::max(statusTop, stripTop)};
   layout.requestStrip = {0, stripTop, w, b};
+  const int scrollBar = allRows > shown ? std::min(stripScrollBar, w) : 0;
+  layout.stripContent = {0, stripTop, w - scrollBar, stripTop + allRows};
   return layout;
 }
 

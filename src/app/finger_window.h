@@ -3,6 +3,7 @@
 // program and the command-line tool render and drive it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,9 +69,11 @@ inline constexpr const char* kSameFileText = "input and output are the same file
 // Said for a batch file of UTF-16 text, which no line of it could be run from.
 std::string Utf16Text(const std::string& batchFileName);
 
-// Where the controls go for a client area, in client coordinates.
+// Where the controls go for a client area, in client coordinates. requestStrip is the part
+// of the window the strip shows; stripContent holds all its rows, a line high each, and
+// reaches below the window when they do not fit: the front end scrolls it in the strip.
 struct ControlLayout {
-  platform::Rect goButton, queryBox, resultEdit, statusBar, requestStrip;
+  platform::Rect goButton, queryBox, resultEdit, statusBar, requestStrip, stripContent;
 };
 
 class TFingerWindow : public platform::Window {
@@ -99,6 +102,9 @@ class TFingerWindow : public platform::Window {
   void QueueRetry(int slot);
   int TakeRetry(std::string* query = nullptr, long* line = nullptr);
   ControlLayout LayoutControls() const;
+  // The width of the front end's scroll bar, which the strip gives up while its rows do
+  // not all show; 0 (the default) for a front end that does not scroll.
+  void SetStripScrollBarWidth(int width) { stripScrollBar = std::max(0, width); }
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -115,6 +121,9 @@ class TFingerWindow : public platform::Window {
   int ClientHeight() const { return clientHeight; }
   const std::string& StatusText() const { return statusText; }
   const std::string& ResultText() const { return resultText; }
+  // The bytes the shown reply was cut to at MAXREPLY, or 0 when the view shows it whole;
+  // the view says so where the status line is soon replaced. It is no part of the text.
+  std::size_t ResultCutAt() const { return resultCutAt; }
   client::TDoRequest* Request(int slot) const;
   bool BatchActive() const { return batchActive; }
   void SetBatchActive(bool active) { batchActive = active; }
@@ -146,7 +155,7 @@ class TFingerWindow : public platform::Window {
   void RequestDone(int code, int slot);
   void StartFingerBack(const std::string& text);
   void OnTimer();
-  void SetResultText(std::string text);
+  void SetResultText(std::string text, std::size_t cutAt = 0);
   void CmGo();
   void CmVerbose();
   void CmBatch();
@@ -165,6 +174,7 @@ class TFingerWindow : public platform::Window {
   int lineHeight;
   int clientWidth = 0;
   int clientHeight = 0;
+  int stripScrollBar = 0;
   bool batchActive = false;
   bool socketsStarted = false;
   bool placementKept = true;
@@ -190,6 +200,7 @@ class TFingerWindow : public platform::Window {
   BatchOutcome batchOutcome = BatchOutcome::kNone;
   std::string statusText;
   std::string resultText;
+  std::size_t resultCutAt = 0;
   std::string queryText;
   std::vector<std::string> history;
   MenuState menu;

@@ -162,6 +162,7 @@ void TDaemonWindow::SetupWindow() {
   if (!placementKept) return;
   if (auto placement = settings::RestoreWindowRect(settings::kDaemonWindowRect)) {
     MoveWindow(placement->left, placement->top, placement->Width(), placement->Height(), false);
+    placementRestored = true;
   }
 }
 

@@ -70,6 +70,8 @@ class TDaemonWindow : public platform::Window {
   void Configure(const DaemonSetup& setup);
   // daemon.log is opened again by its name (SIGHUP, after a rotation).
   void ReopenLog() { log.OpenAgain(); }
+  // Set up where it was left last time; false leaves the first place to the platform.
+  bool PlacementRestored() const { return placementRestored; }
   // True once listening; false before, and after a listening failure closed the daemon.
   bool Listening() const { return listenSocket != net::INVALID_SOCKET; }
   std::size_t OpenConnections() const { return connections.size(); }
@@ -116,6 +118,7 @@ class TDaemonWindow : public platform::Window {
   net::SOCKET listenSocket = net::INVALID_SOCKET;
   std::string statusText = "Waiting...";
   bool placementKept = true;
+  bool placementRestored = false;
   bool accepting = false;
   int handedListener = -1;
   bool emptyLog = true;

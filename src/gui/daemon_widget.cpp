@@ -1,6 +1,10 @@
 #include "gui/daemon_widget.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 namespace uvovez::gui {
 
@@ -34,6 +38,58 @@ void DaemonWidget::closeEvent(QCloseEvent* event) {
     return;
   }
   QWidget::closeEvent(event);
+}
+
+void DaemonWidget::ShowBeside(std::function<QRect()> row) {
+  queryRow = std::move(row);
+  following = true;
+  QWidget* main = parentWidget();
+  main->installEventFilter(this);
+  installEventFilter(this);
+  if (QWindow* native = main->windowHandle()) native->installEventFilter(this);
+  qApp->installEventFilter(this);
+  PlaceBesideMain();
+  if (QWindow* native = windowHandle()) native->installEventFilter(this);
+}
+
+void DaemonWidget::PlaceBesideMain() {
+  placeQueued = false;
+  QWidget* main = parentWidget();
+  if (!following || main == nullptr) return;
+  const QRect place = PlaceBeside(main->frameGeometry(), queryRow(), frameGeometry().size(), main->screen()->availableGeometry());
+  if (!isVisible()) {
+    // Asked for there when it is mapped, not moved there after.
+    move(place.topLeft());
+    show();
+  }
+  placement->Apply(place);
+}
+
+void DaemonWidget::StopFollowing() {
+  following = false;
+  qApp->removeEventFilter(this);
+}
+
+bool DaemonWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (!following) return QWidget::eventFilter(watched, event);
+  const QEvent::Type type = event->type();
+  // The places are the user's from the first key or click on: the window manager has
+  // placed and framed both windows by then.
+  if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
+    StopFollowing();
+    return QWidget::eventFilter(watched, event);
+  }
+  const bool moved = type == QEvent::Move || type == QEvent::Resize || type == QEvent::Expose || type == QEvent::Show;
+  // This window's own moves count only until it has its frame: after that they are the
+  // window manager's or the user's, and asking again could go back and forth for ever.
+  const bool mine = watched == this || watched == windowHandle();
+  const bool framed = windowHandle() != nullptr && windowHandle()->isExposed() && !placement->Waiting();
+  if (moved && !placeQueued && (!mine || !framed)) {
+    placeQueued = true;
+    // Not from inside the event: the move makes events of its own.
+    QTimer::singleShot(0, this, &DaemonWidget::PlaceBesideMain);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace uvovez::gui

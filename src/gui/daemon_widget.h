@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <functional>
 
 #include "daemon/daemon_window.h"
 #include "gui/outer_placement.h"
@@ -20,13 +21,27 @@ class DaemonWidget : public QWidget {
   QLabel* Status() const { return status; }
   OuterPlacement& Placement() { return *placement; }
 
+  // Shows it, with no place of its own, beside the main window and off its query row
+  // (queryRow gives where that is on the screen), which it must not cover. A window
+  // manager places and frames the main window only once it is shown, and may move and
+  // resize it more than once on the way, so this follows the main window until the
+  // user's first key or click.
+  void ShowBeside(std::function<QRect()> queryRow);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void PlaceBesideMain();
+  void StopFollowing();
+
   daemon::TDaemonWindow* daemon;
   OuterPlacement* placement;
   QLabel* status;
+  std::function<QRect()> queryRow;
+  bool following = false;
+  bool placeQueued = false;
 };
 
 }  // namespace uvovez::gui

@@ -1,28 +1,25 @@
 #include "gui/main_window.h"
 
-#include <array>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QValidator>
-#include <optional>
 #include <vector>
 
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
 #include "gui/dns_widget.h"
+#include "gui/fixed_font.h"
 #include "gui/geometry.h"
 #include "gui/icons.h"
+#include "gui/lock_lights.h"
 #include "gui/outer_placement.h"
 #include "gui/qt_desktop.h"
 #include "gui/reply_text.h"
@@ -62,22 +59,13 @@ class QueryLengthValidator : public QValidator {
   }
 };
 
-// The keyboard's lock lights as the kernel shows them (any keyboard's light counts), and
-// none for a light that no keyboard has. The directory is listed once per look.
-std::array<std::optional<bool>, 3> LockLights(const QString& directory) {
-  static const QString kNames[3] = {QStringLiteral("::capslock"), QStringLiteral("::numlock"), QStringLiteral("::scrolllock")};
-  std::array<std::optional<bool>, 3> lights;
-  const QDir leds(directory);
-  for (const QString& led : leds.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot)) {
-    for (int i = 0; i < 3; ++i) {
-      if (lights[i].value_or(false) || !led.endsWith(kNames[i])) continue;
-      QFile brightness(leds.filePath(led) + QStringLiteral("/brightness"));
-      if (!brightness.open(QIODevice::ReadOnly)) continue;
-      lights[i] = brightness.readAll().trimmed() != "0";
-    }
-  }
-  return lights;
+}  // namespace
+
+QString CutMarker(std::size_t bytes) {
+  return QStringLiteral("[reply truncated at %1 bytes (MAXREPLY); the rest was not read]").arg(bytes);
 }
+
+namespace {
 
 // Height of the screen's default font, plus 12.
 int MeasureLineHeight() { return QFontMetrics(QApplication::font()).height() + 12; }
@@ -104,7 +92,7 @@ MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLi
   // A caret of its own, for the keys that move through the text (Ctrl+Home, Ctrl+End).
   resultView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   resultView->setLineWrapMode(QPlainTextEdit::NoWrap);
-  resultView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  resultView->setFont(FixedPitchFont());
   resultView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   resultView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   statusBarArea = new QFrame(client);
@@ -118,6 +106,14 @@ MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLi
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setAlignment(Qt::AlignCenter);
   }
+  // The rows keep their line and scroll when they do not all fit in the strip's share.
+  strip = new QScrollArea(client);
+  strip->setFrameShape(QFrame::NoFrame);
+  strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strip->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  strip->setWidget(new QWidget);
+  strip->widget()->setAutoFillBackground(false);
+  engine->SetStripScrollBarWidth(strip->verticalScrollBar()->sizeHint().width());
   client->installEventFilter(this);
   placement = new OuterPlacement(this, engine.get());
   SetMinimumClientSize();
@@ -155,6 +151,10 @@ void MainWindow::Start() {
   engine->Create();
   engine->Show();
   LayoutControls();
+  if (daemonView != nullptr && !daemonView->isVisible()) {
+    const auto queryRow = [this] { return QRect(client->mapToGlobal(QPoint(0, 0)), QSize(client->width(), engine->LineHeight())); };
+    daemonView->ShowBeside(queryRow);
+  }
   queryBox->setFocus();
 }
 
@@ -164,6 +164,11 @@ void MainWindow::BuildMenu() {
     switch (entry.kind) {
       case MenuEntryKind::Popup:
         popup = menuBar()->addMenu(MenuText(entry.caption));
+        popup->installEventFilter(this);
+        connect(popup, &QMenu::aboutToShow, this, [this] {
+          QWidget* focused = QApplication::focusWidget();
+          if (focused != nullptr && focused != menuBar() && isAncestorOf(focused)) keysBeforeMenu = focused;
+        });
         continue;
       case MenuEntryKind::Separator:
         if (popup != nullptr) popup->addSeparator();
@@ -210,6 +215,16 @@ QAction* MainWindow::MenuAction(int id) const {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == client && event->type() == QEvent::Resize) SendClientSize();
+  // Escape closes a menu into the menu bar, which then holds the keys with no title lit:
+  // typing went nowhere and Enter ran Go on the old text. The keys go back where they were.
+  if (qobject_cast<QMenu*>(watched) != nullptr && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    QTimer::singleShot(0, this, [this] {
+      if (QApplication::activePopupWidget() != nullptr) return;
+      QWidget* back = keysBeforeMenu != nullptr ? keysBeforeMenu.data() : queryBox->lineEdit();
+      back->setFocus(Qt::OtherFocusReason);
+    });
+  }
   // The accelerators come before the edit field's own keys (Ctrl+V, Ctrl+X), as the
   // menu promises; the field's context menu still cuts and pastes.
   if ((watched == queryBox || watched == queryBox->lineEdit()) && event->type() == QEvent::ShortcutOverride) {
@@ -239,6 +254,8 @@ void MainWindow::LayoutControls() {
   place(queryBox, {layout.queryBox.left, 0, layout.queryBox.right, engine->LineHeight()});
   place(resultView, layout.resultEdit);
   place(statusBarArea, layout.statusBar);
+  place(strip, layout.requestStrip);
+  strip->widget()->resize(layout.stripContent.Width(), layout.stripContent.Height());
   LayoutStatusBar();
   queryBox->setFocus();
 }
@@ -268,13 +285,13 @@ void MainWindow::SetMinimumClientSize() {
 }
 
 void MainWindow::SetLedDirectory(const QString& directory) {
-  ledDirectory = directory;
+  lockLights.SetLedDirectory(directory);
   UpdateLockIndicators();
 }
 
 void MainWindow::UpdateLockIndicators() {
   static const char* const kShown[3] = {"CAPS", "NUM", "SCRL"};
-  const std::array<std::optional<bool>, 3> lights = LockLights(ledDirectory);
+  const LockLightState lights = lockLights.Read();
   bool changed = false;
   for (int i = 0; i < 3; ++i) {
     lockLabels[i]->setText(lights[i].value_or(false) ? kShown[i] : "");
@@ -287,7 +304,11 @@ void MainWindow::UpdateLockIndicators() {
 
 void MainWindow::StatusChanged(const std::string& line) { statusText->setText(QString::fromLocal8Bit(line.c_str())); }
 
-void MainWindow::ResultChanged(const std::string& text) { resultView->setPlainText(ReplyText(text)); }
+void MainWindow::ResultChanged(const std::string& text) {
+  resultView->setPlainText(ReplyText(text));
+  // In the view only: Save to File writes the reply as it came.
+  if (const std::size_t cut = engine->ResultCutAt(); cut > 0) resultView->appendPlainText(CutMarker(cut));
+}
 
 void MainWindow::MenuChanged() {
   for (auto& [id, action] : actions) {
@@ -326,8 +347,8 @@ RequestWidget* MainWindow::RequestView(int slot) const {
 
 void MainWindow::WindowCreated(platform::Window& window) {
   if (auto* daemon = dynamic_cast<daemon::TDaemonWindow*>(&window)) {
+    // Shown once it has its place: where it was left, or beside this window.
     daemonView = new DaemonWidget(*daemon, this);
-    daemonView->show();
     return;
   }
   if (auto* dns = dynamic_cast<dns::TDNSDialog*>(&window)) {
@@ -339,7 +360,7 @@ void MainWindow::WindowCreated(platform::Window& window) {
   }
   auto* request = dynamic_cast<client::TDoRequest*>(&window);
   if (request == nullptr || window.Parent() != engine.get()) return;
-  auto* view = new RequestWidget(*request, client);
+  auto* view = new RequestWidget(*request, strip->widget());
   requestViews[&window] = view;
   // The newest request lies on top of those sharing its place.
   view->raise();
@@ -388,12 +409,18 @@ void MainWindow::WindowMoved(platform::Window& window) {
   }
   auto found = requestViews.find(&window);
   if (found == requestViews.end()) return;
-  const platform::Rect& rect = window.WindowRectInParent();
-  found->second->setGeometry(ToQRect(rect));
+  // The engine places it in the client area; the strip's content begins at the strip.
+  const int top = engine->LayoutControls().stripContent.top;
+  found->second->setGeometry(ToQRect(window.WindowRectInParent()).translated(0, -top));
 }
 
 // The DNS Lookup command on a dialog that is open brings it forward.
 void MainWindow::WindowShown(platform::Window& window) {
+  if (auto* daemon = dynamic_cast<daemon::TDaemonWindow*>(&window); daemon != nullptr && daemonView != nullptr) {
+    // This window has its own place only once the engine's set-up is done.
+    if (daemon->PlacementRestored()) daemonView->show();
+    return;
+  }
   if (dnsView == nullptr || dynamic_cast<dns::TDNSDialog*>(&window) == nullptr) return;
   dnsView->show();
   dnsView->raise();

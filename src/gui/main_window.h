@@ -6,11 +6,14 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <map>
 #include <memory>
 
 #include "app/finger_window.h"
+#include "gui/lock_lights.h"
 #include "platform/window.h"
 
 namespace uvovez::gui {
@@ -19,6 +22,9 @@ class RequestWidget;
 class DaemonWidget;
 class DnsDialogWidget;
 class OuterPlacement;
+
+// What the result view shows after a reply cut at MAXREPLY to that many bytes.
+QString CutMarker(std::size_t bytes);
 
 class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
   Q_OBJECT
@@ -40,10 +46,12 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QAction* MenuAction(int id) const;
   QWidget* ClientArea() const { return client; }
   RequestWidget* RequestView(int slot) const;
+  QScrollArea* RequestStrip() const { return strip; }
   DaemonWidget* DaemonView() const { return daemonView; }
   DnsDialogWidget* DnsView() const { return dnsView; }
   QLabel* LockLight(int i) const { return lockLabels[i]; }
-  // Where the keyboard lights are read (the kernel's LED class); tests bring their own.
+  // Where the kernel's LED class is, for the lights where there is no X server; tests
+  // bring their own.
   void SetLedDirectory(const QString& directory);
 
   // FingerWindowListener
@@ -84,11 +92,13 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QComboBox* queryBox = nullptr;
   QPlainTextEdit* resultView = nullptr;
   QWidget* statusBarArea = nullptr;
+  QScrollArea* strip = nullptr;  // its widget holds the request views
   QLabel* statusText = nullptr;
   QLabel* lockLabels[3] = {};
-  QString ledDirectory = QStringLiteral("/sys/class/leds");
+  LockLights lockLights;
   std::map<int, QAction*> actions;
   std::map<platform::Window*, RequestWidget*> requestViews;
+  QPointer<QWidget> keysBeforeMenu;  // where the keys go back when a menu is escaped
   DaemonWidget* daemonView = nullptr;
   DnsDialogWidget* dnsView = nullptr;
   bool closing = false;

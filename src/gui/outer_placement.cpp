@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "gui/geometry.h"
 
@@ -28,6 +30,44 @@ QRect FitOntoScreen(const QRect& outer, const QSize& minimum) {
   const int left = std::clamp(outer.left(), room.left(), room.left() + room.width() - size.width());
   const int top = std::clamp(outer.top(), room.top(), room.top() + room.height() - size.height());
   return {QPoint(left, top), size};
+}
+
+namespace {
+
+// Moved, not shrunk, onto the screen; a window larger than the screen keeps its top left.
+QRect PushedOnto(const QRect& place, const QRect& screen) {
+  const int left = std::max(screen.left(), std::min(place.left(), screen.left() + screen.width() - place.width()));
+  const int top = std::max(screen.top(), std::min(place.top(), screen.top() + screen.height() - place.height()));
+  return {QPoint(left, top), place.size()};
+}
+
+qint64 Covered(const QRect& a, const QRect& b) {
+  const QRect common = a & b;
+  return qint64{common.width()} * common.height();
+}
+
+}  // namespace
+
+QRect PlaceBeside(const QRect& owner, const QRect& keep, const QSize& size, const QRect& screen) {
+  const QPoint beside[] = {
+      {owner.left() + owner.width(), owner.top()},
+      {owner.left() - size.width(), owner.top()},
+      {owner.left(), owner.top() + owner.height()},
+      {owner.left(), owner.top() - size.height()},
+  };
+  for (const QPoint& corner : beside) {
+    if (screen.contains(QRect(corner, size))) return {corner, size};
+  }
+  // No room beside it: the same places pushed onto the screen, and the screen's corners.
+  std::vector<QRect> places;
+  for (const QPoint& corner : beside) places.push_back(PushedOnto(QRect(corner, size), screen));
+  const int right = screen.left() + screen.width() - size.width();
+  const int bottom = screen.top() + screen.height() - size.height();
+  for (const QPoint& corner : {QPoint(right, bottom), QPoint(screen.left(), bottom), QPoint(right, screen.top()), screen.topLeft()}) {
+    places.emplace_back(corner, size);
+  }
+  const auto cost = [&](const QRect& place) { return std::pair(Covered(place, keep), Covered(place, owner)); };
+  return *std::min_element(places.begin(), places.end(), [&](const QRect& a, const QRect& b) { return cost(a) < cost(b); });
 }
 
 OuterPlacement::OuterPlacement(QWidget* placed, platform::Window* engineWindow)

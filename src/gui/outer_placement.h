@@ -26,6 +26,8 @@ class OuterPlacement : public QObject {
   // since the last move); a minimized window leaves it as it was.
   void Sync();
   void Detach() { engine = nullptr; }
+  // A placement waits for the window manager's frame.
+  bool Waiting() const { return pending.has_value(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,5 +44,11 @@ class OuterPlacement : public QObject {
 // outer, no smaller than minimum, moved and shrunk onto the free area of the screen it
 // overlaps most, or of the primary screen when it overlaps none.
 QRect FitOntoScreen(const QRect& outer, const QSize& minimum);
+
+// The first place of a window of that outer size that has none of its own, beside owner
+// (outer edges) on the free area of the screen: to its right, left, below or above, the
+// first with room; else where it covers least of keep (the owner's query row), then of
+// the owner.
+QRect PlaceBeside(const QRect& owner, const QRect& keep, const QSize& size, const QRect& screen);
 
 }  // namespace uvovez::gui

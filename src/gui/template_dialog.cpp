@@ -1,17 +1,23 @@
 #include "gui/template_dialog.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "gui/icons.h"
 
 namespace uvovez::gui {
 
 using resources::ControlKind;
+
+namespace {
+constexpr Qt::WindowStates kLarger = Qt::WindowMaximized | Qt::WindowFullScreen;
+}  // namespace
 
 QFont TemplateDialog::DialogFont(const resources::DialogTemplate& dialog) {
   // The template's face is a Windows font; its look is the desktop's plain sans serif.
@@ -36,6 +42,13 @@ TemplateDialog::TemplateDialog(const resources::DialogTemplate& dialog, QWidget*
     widget->setGeometry(ToPixels(control.x, control.y, control.width, control.height));
     if (control.id >= 0) controls[control.id] = widget;
   }
+}
+
+void TemplateDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || (windowState() & kLarger) == 0) return;
+  // Not from inside the change it reports.
+  QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~kLarger); });
 }
 
 QRect TemplateDialog::ToPixels(int x, int y, int width, int height) const {

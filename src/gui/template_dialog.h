@@ -25,6 +25,11 @@ class TemplateDialog : public QDialog {
  signals:
   void ButtonPressed(int id);
 
+ protected:
+  // A form of fixed size: a window manager that maximizes it or makes it full screen all
+  // the same (openbox makes any dialog full screen when asked) is asked to take that back.
+  void changeEvent(QEvent* event) override;
+
  private:
   QWidget* MakeControl(const resources::ControlTemplate& control);
 

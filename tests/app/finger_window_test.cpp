@@ -246,20 +246,31 @@ TEST_F(FingerWindowTest, StripGeometry) {
     bool batch;
     int slot;
     platform::Rect expected;
+    int scrollBar = 0;
   };
-  // Client area 640 by 480, lines 28 high.
+  // Client area 640 by 480, lines 28 high. 1024 slots take 52 rows, more than the strip's
+  // 212 pixels: they used to shrink to 4-pixel slivers; they keep their line and the strip
+  // scrolls, its scroll bar taking room from the cells only then.
   const Row rows[] = {
       {6, false, 3, {0, 452, 640, 480}},
       {6, true, 0, {0, 452, 106, 480}},
       {6, true, 5, {530, 452, 636, 480}},
       {25, false, 24, {0, 424, 640, 452}},
       {25, true, 24, {128, 452, 160, 480}},
+      {25, true, 24, {128, 452, 160, 480}, 16},
       {45, true, 0, {0, 396, 32, 424}},
       {45, true, 44, {128, 452, 160, 480}},
+      {1024, false, 700, {0, 268, 640, 296}},
+      {1024, true, 0, {0, 268, 32, 296}},
+      {1024, true, 1023, {96, 268 + 51 * 28, 128, 268 + 52 * 28}},
+      {1024, true, 19, {589, 268, 620, 296}, 16},
+      {1024, false, 0, {0, 268, 624, 296}, 16},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.maxSocks) + (row.batch ? " batch slot " : " slot ") + std::to_string(row.slot));
+    SCOPED_TRACE(std::to_string(row.maxSocks) + (row.batch ? " batch slot " : " slot ") + std::to_string(row.slot) +
+                 " scroll bar " + std::to_string(row.scrollBar));
     Open(row.maxSocks);
+    window->SetStripScrollBarWidth(row.scrollBar);
     testing::BlackHole hole;
     window->SetBatchActive(row.batch);
     window->StartQuery("x@127.0.0.1:" + std::to_string(hole.Port()), row.slot);
@@ -292,7 +303,7 @@ TEST_F(FingerWindowTest, LayoutLeavesRoomForTheStripRows) {
 
 // From about 300 slots the strip used to leave the view a negative height, and the view
 // then lay over the query box. The strip now takes at most half of what the two lines
-// leave, its rows shrink, and no control gets a negative size or reaches above its row.
+// leave, its rows scroll there, and no control gets a negative size or reaches above its row.
 TEST_F(FingerWindowTest, LayoutKeepsTheQueryRowAndTheViewForAnySlotCount) {
   struct Size {
     int width, height;
@@ -320,11 +331,14 @@ TEST_F(FingerWindowTest, LayoutKeepsTheQueryRowAndTheViewForAnySlotCount) {
         EXPECT_EQ(layout.requestStrip.top, layout.statusBar.bottom);
       }
       EXPECT_GE(layout.resultEdit.Height(), layout.requestStrip.Height()) << "the view keeps at least the strip's share";
+      EXPECT_EQ(layout.stripContent.top, layout.requestStrip.top);
+      EXPECT_EQ(layout.stripContent.Height(), (maxSocks + 19) / 20 * 28) << "every row a line high";
+      EXPECT_GE(layout.stripContent.Height(), layout.requestStrip.Height());
       for (int slot : {0, last}) {
         const platform::Rect cell = window->Request(slot)->WindowRectInParent();
-        EXPECT_GE(cell.Height(), 0);
-        EXPECT_GE(cell.top, layout.requestStrip.top);
-        EXPECT_LE(cell.bottom, layout.requestStrip.bottom);
+        EXPECT_EQ(cell.Height(), 28);
+        EXPECT_GE(cell.top, layout.stripContent.top);
+        EXPECT_LE(cell.bottom, layout.stripContent.bottom);
       }
     }
     window->SetBatchActive(false);

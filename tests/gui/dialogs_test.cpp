@@ -4,6 +4,7 @@
 
 #include "gui/dns_widget.h"
 #include "support/dns_server.h"
+#include "gui/x_window.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,77 @@ TEST_F(MainWindowTest, DnsDialogOpensAtItsTemplateAndReopensWhereItWasClosed) {
     EXPECT_TRUE(WaitFor([&] { return framed(dialog) && dialog->frameGeometry().topLeft() == where; }))
         << "at " << Edges(dialog->frameGeometry());
   }
+}
+
+// The configuration and DNS dialogs are forms of fixed size: a maximize or full screen
+// (from a window manager, a pager or a key binding) used to stretch them, controls in one
+// corner. Offscreen, the window state is set as such a command sets it.
+TEST_F(MainWindowTest, FixedFormsTakeBackAMaximizeOrFullScreen) {
+  Open();
+  window->MenuAction(resources::kCmDnsLookup)->trigger();
+  ASSERT_NE(window->DnsView(), nullptr);
+  ConfigureDialog configure(window.get());
+  configure.show();
+  for (QDialog* form : std::initializer_list<QDialog*>{window->DnsView(), &configure}) {
+    SCOPED_TRACE(form->windowTitle().toStdString());
+    const QSize fixed = form->size();
+    EXPECT_EQ(form->minimumSize(), fixed);
+    EXPECT_EQ(form->maximumSize(), fixed);
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    for (Qt::WindowState larger : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+      form->setWindowState(larger);
+      EXPECT_TRUE(WaitFor([&] { return form->windowState() == Qt::WindowNoState && form->size() == fixed; }))
+          << "state " << form->windowState() << ", " << form->width() << "x" << form->height();
+    }
+  }
+}
+
+// Openbox lets no dialog of fixed size be resized or maximized, but makes any full screen
+// when asked. Run under openbox by the test below.
+TEST_F(MainWindowTest, FixedFormsStayTheirSizeUnderAWindowManager) {
+  if (!qEnvironmentVariableIsSet("UVOVEZ_TEST_UNDER_WM")) GTEST_SKIP() << "run under openbox by WindowManager.*";
+  Open();
+  window->MenuAction(resources::kCmDnsLookup)->trigger();
+  ASSERT_NE(window->DnsView(), nullptr);
+  ConfigureDialog configure(window.get());
+  configure.show();
+  for (QDialog* form : std::initializer_list<QDialog*>{window->DnsView(), &configure}) {
+    SCOPED_TRACE(form->windowTitle().toStdString());
+    ASSERT_TRUE(WaitFor([&] { return form->frameGeometry().size() != form->size(); })) << "framed";
+    const QSize fixed = form->size();
+    std::vector<std::string> allowed;
+    // Openbox lists them as it takes the window on, which may come after its frame.
+    ASSERT_TRUE(WaitFor([&] { return !(allowed = AllowedActions(form)).empty(); }));
+    for (const char* action : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"}) {
+      EXPECT_EQ(std::count(allowed.begin(), allowed.end(), action), 0) << action;
+    }
+    bool wentFullScreen = false;
+    struct Watcher : QObject {
+      bool* seen;
+      explicit Watcher(bool* flag) : seen(flag) {}
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowStateChange && (static_cast<QWidget*>(watched)->windowState() & Qt::WindowFullScreen)) {
+          *seen = true;
+        }
+        return false;
+      }
+    } watcher(&wentFullScreen);
+    form->installEventFilter(&watcher);
+    AskWindowManagerFor(form, "_NET_WM_STATE_FULLSCREEN");
+    EXPECT_TRUE(WaitFor([&] { return wentFullScreen; })) << "openbox did as asked";
+    // Qt keeps the widget at its fixed size; the window the server holds is what shows.
+    const auto asBefore = [&] { return form->windowState() == Qt::WindowNoState && XWindowSize(form) == fixed; };
+    EXPECT_TRUE(WaitFor(asBefore)) << "state " << form->windowState() << ", " << XWindowSize(form).width() << "x"
+                                   << XWindowSize(form).height();
+    QTest::qWait(200);
+    EXPECT_TRUE(asBefore()) << "and stays so";
+    form->removeEventFilter(&watcher);
+  }
+}
+
+TEST(WindowManager, FixedFormsPassUnderOpenbox) {
+  if (!OpenboxSession::Installed()) GTEST_SKIP() << "needs Xvfb and openbox (Debian packages xvfb and openbox)";
+  PassUnderOpenbox({"MainWindowTest.FixedFormsStayTheirSizeUnderAWindowManager"});
 }
 
 }  // namespace

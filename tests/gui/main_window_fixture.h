@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <ostream>
 #include <QWindow>
 
 #include "gui/daemon_widget.h"
@@ -37,6 +38,11 @@
 #include "support/finger_peer.h"
 #include "support/sandbox.h"
 #include "support/scripted_desktop.h"
+
+// Failures show a rectangle as Qt's position and size.
+inline void PrintTo(const QRect& rect, std::ostream* out) {
+  *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
 
 namespace uvovez::gui::testing_support {
 
@@ -100,5 +106,20 @@ class MainWindowTest : public ::testing::Test {
   LoopBridge bridge{loop};
   std::unique_ptr<MainWindow> window;
 };
+
+// Runs the named tests of this binary on a private X server with openbox, for what needs
+// a window manager (the offscreen platform frames every window from the start) or an X
+// server.
+inline void PassUnderOpenbox(const std::vector<std::string>& tests) {
+  testing::Sandbox home;
+  OpenboxSession session(home);
+  ASSERT_TRUE(session.Error().empty()) << session.Error();
+  std::string filter;
+  for (const std::string& test : tests) filter += (filter.empty() ? "" : ":") + test;
+  std::string output;
+  const int status = session.RunTests(filter, {"UVOVEZ_TEST_UNDER_WM=1"}, output);
+  EXPECT_EQ(status, 0) << output;
+  for (const std::string& test : tests) EXPECT_NE(output.find("[       OK ] " + test), std::string::npos) << output;
+}
 
 }  // namespace uvovez::gui::testing_support

@@ -9,10 +9,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -22,6 +24,7 @@
 
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
+#include "gui/fixed_font.h"
 #include "gui/loop_bridge.h"
 #include "gui/openbox_session.h"
 #include "gui/qt_desktop.h"
@@ -109,6 +112,44 @@ TEST_F(MainWindowTest, MenuStartsAsTheResourceSays) {
   EXPECT_EQ(metrics.horizontalAdvance("iiiiiiiiii"), metrics.horizontalAdvance("WWWWWWWWWW"));
 }
 
+// A theme set for its colours alone (qt6ct without a font) can make the desktop's fixed
+// font a proportional face, and replies laid out in columns lost them. Run with fontconfig
+// told that "monospace" is DejaVu Sans by the test below.
+TEST_F(MainWindowTest, ResultViewIsFixedPitchWhenTheDesktopsFixedFontIsNot) {
+  if (!qEnvironmentVariableIsSet("UVOVEZ_TEST_PROPORTIONAL_MONOSPACE")) GTEST_SKIP() << "run by DesktopFonts.*";
+  const QFont desktop = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  ASSERT_FALSE(IsFixedPitch(desktop)) << "the desktop's fixed font, " << QFontInfo(desktop).family().toStdString()
+                                      << ", is proportional here";
+  Open();
+  const QFont font = window->ResultView()->font();
+  EXPECT_FALSE(QFontInfo(font).family().isEmpty());
+  const QFontMetrics metrics(font);
+  EXPECT_EQ(metrics.horizontalAdvance("iiiiiiiiii"), metrics.horizontalAdvance("WWWWWWWWWW"))
+      << QFontInfo(font).family().toStdString();
+  EXPECT_EQ(QFontInfo(font).pointSize(), QFontInfo(desktop).pointSize()) << "the desktop's size is kept";
+}
+
+TEST(DesktopFonts, ResultViewFallsBackToAFixedPitchFace) {
+  testing::Sandbox home;
+  home.WriteFile("fonts.conf", R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <match target="pattern">
+    <test name="family"><string>monospace</string></test>
+    <edit name="family" mode="assign" binding="strong"><string>DejaVu Sans</string></edit>
+  </match>
+</fontconfig>
+)");
+  std::string output;
+  const std::string test = "MainWindowTest.ResultViewIsFixedPitchWhenTheDesktopsFixedFontIsNot";
+  const int status = RunTestsOfThisBinary(
+      test, {"FONTCONFIG_FILE=" + home.PathOf("fonts.conf"), "UVOVEZ_TEST_PROPORTIONAL_MONOSPACE=1"},
+      home.PathOf("tests.log"), output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[       OK ] " + test), std::string::npos) << output;
+}
+
 TEST_F(MainWindowTest, VerboseSaysDohThenTogglesTheSettingAndItsMark) {
   config.WriteFile("DIZOVODA.INI", "[SETUP]\nVerbose=5\n");
   Open();
@@ -123,6 +164,33 @@ TEST_F(MainWindowTest, VerboseSaysDohThenTogglesTheSettingAndItsMark) {
   EXPECT_EQ(desktop.boxes.size(), 2u);
   EXPECT_EQ(settings::ReadText({"SETUP", "Verbose", "", 50}), "1");
   EXPECT_TRUE(window->MenuAction(resources::kCmVerbose)->isChecked());
+}
+
+// After Alt+M and one Escape the menu bar kept the keys with no title shown lit: typing
+// went nowhere, and Enter ran Go on what the box held before. Keys come as the window
+// system gives them, to the window, so the shortcuts and the popup see them first.
+TEST_F(MainWindowTest, EscapeFromAMenuGivesTheKeysBackToTheQueryBox) {
+  FingerPeer peer({"Login: joe\r\n"});
+  Open();
+  QWindow* keys = window->windowHandle();
+  const QString where = Query(peer, "");
+  Type(where);
+  QWidget* typing = QApplication::focusWidget();
+  ASSERT_TRUE(typing == window->QueryBox() || window->QueryBox()->isAncestorOf(typing));
+  for (Qt::Key menu : {Qt::Key_M, Qt::Key_B}) {
+    SCOPED_TRACE(menu == Qt::Key_M ? "Alt+M" : "Alt+B");
+    QTest::keyClick(keys, menu, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+    QTest::keyClick(keys, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == typing; })) << "the keys went back";
+  }
+  QTest::keyClick(keys, Qt::Key_Home);
+  for (Qt::Key key : {Qt::Key_N, Qt::Key_E, Qt::Key_W}) QTest::keyClick(keys, key);
+  EXPECT_EQ(window->QueryBox()->currentText().toStdString(), "new" + where.toStdString());
+  QTest::keyClick(keys, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !window->ResultView()->toPlainText().isEmpty(); }));
+  EXPECT_TRUE(window->ResultView()->toPlainText().contains("\nnew" + where + "\n")) << "Go ran on what was typed";
 }
 
 // The menu's keys win over the query box's own: Ctrl+V is View Results, not paste, and
@@ -170,6 +238,34 @@ TEST(ReplyText, DecodesSequenceBySequence) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(ReplyText(row.bytes), row.shown);
   }
+}
+
+// A reply cut at MAXREPLY said so only on the status line, which the next completion
+// replaces. The view says so too, below the reply; a file saved from it holds the reply.
+TEST_F(MainWindowTest, ReplyCutAtMaxReplySaysSoInTheView) {
+  settings::WriteInt(settings::kMaxReply, 10);
+  FingerPeer longer({"0123456789ABCDEF\r\n"});
+  FingerPeer whole({"short"});
+  Open();
+  Type(Query(longer));
+  QTest::keyClick(window->QueryBox()->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !window->ResultView()->toPlainText().isEmpty(); }));
+  const QString shown = window->ResultView()->toPlainText();
+  EXPECT_TRUE(shown.endsWith("\n0123456789\n" + CutMarker(10))) << shown.toStdString();
+  EXPECT_EQ(CutMarker(10).toStdString(), "[reply truncated at 10 bytes (MAXREPLY); the rest was not read]");
+  EXPECT_EQ(window->StatusText()->text(), Query(longer) + ": reply truncated");
+
+  uvovez::testing::Sandbox files;
+  desktop.dialogAnswers = {files.PathOf("saved.txt")};
+  QTest::keyClick(window->QueryBox()->lineEdit(), Qt::Key_S, Qt::ControlModifier);
+  const std::string saved = files.ReadFile("saved.txt").value_or("");
+  EXPECT_TRUE(saved.ends_with("\r\n0123456789")) << saved;
+  EXPECT_EQ(saved.find("MAXREPLY"), std::string::npos) << "the note is the view's, not the reply's";
+
+  Type(Query(whole));
+  QTest::keyClick(window->QueryBox()->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return window->ResultView()->toPlainText().endsWith("\nshort"); }));
+  EXPECT_FALSE(window->ResultView()->toPlainText().contains("MAXREPLY")) << "a whole reply has no note";
 }
 
 // A read-only view used to have no caret, so Ctrl+Home and Ctrl+End went nowhere.
@@ -252,11 +348,45 @@ TEST_F(MainWindowTest, StripSitsAtTheFootForSixAndTwentyFiveSlots) {
     const int h = window->Engine().LineHeight();
     const int rows = (slotCount + 19) / 20;
     const int bottom = client->height();
-    EXPECT_EQ(view->geometry(), QRect(0, bottom - rows * h, client->width(), h));
+    EXPECT_EQ(QRect(view->mapTo(client, QPoint(0, 0)), view->size()), QRect(0, bottom - rows * h, client->width(), h));
     EXPECT_EQ(window->ResultView()->geometry().bottom() + 1, bottom - h * (rows + 1)) << "the view leaves the strip's rows";
     window->close();
     window.reset();
   }
+}
+
+// With 1024 slots the 52 rows used to share the strip's half of the window as slivers a
+// few pixels high that no one could read or hit. They keep their line; the strip scrolls,
+// and a request in its last row can be scrolled to and cancelled with a click.
+TEST_F(MainWindowTest, StripOfManyRowsScrollsAndKeepsEachRowALineHigh) {
+  settings::WriteInt(settings::kMaxSocks, 1024);
+  FingerPeer silent({"", PeerScript::End::Silent});
+  Open();
+  window->resize(640, 480);
+  ASSERT_TRUE(WaitFor([&] { return window->Engine().ClientHeight() == window->ClientArea()->height(); }));
+  window->Engine().SetBatchActive(true);
+  for (int slot : {0, 1023}) ASSERT_EQ(window->Engine().StartQuery(Query(silent, "x").toStdString(), slot), slot);
+  ASSERT_TRUE(WaitFor([&] { return silent.Accepted() == 2 && window->RequestView(1023) != nullptr; }));
+  const int h = window->Engine().LineHeight();
+  QScrollArea* strip = window->RequestStrip();
+  QWidget* client = window->ClientArea();
+  EXPECT_LE(strip->height(), (client->height() - 2 * h) / 2) << "the strip keeps to its half";
+  EXPECT_EQ(strip->geometry().bottom(), client->height() - 1);
+  ASSERT_TRUE(strip->verticalScrollBar()->isVisible());
+  EXPECT_EQ(strip->widget()->width(), strip->viewport()->width()) << "the cells leave the scroll bar its room";
+  for (int slot : {0, 1023}) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(window->RequestView(slot)->height(), h);
+    EXPECT_GE(window->RequestView(slot)->width(), strip->viewport()->width() / 20 - 1);
+  }
+  RequestWidget* last = window->RequestView(1023);
+  strip->verticalScrollBar()->setValue(strip->verticalScrollBar()->maximum());
+  const QRect shown(last->mapTo(strip->viewport(), QPoint(0, 0)), last->size());
+  EXPECT_TRUE(strip->viewport()->rect().contains(shown)) << "scrolled into sight";
+  QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
+  EXPECT_TRUE(WaitFor([&] { return window->Engine().Request(1023) == nullptr; })) << "the click reached it";
+  EXPECT_TRUE(window->StatusText()->text().endsWith(": cancelled"));
+  window->Engine().SetBatchActive(false);
 }
 
 // Both windows keep their outer edges, frame included (the offscreen frame is 2 pixels
@@ -424,21 +554,48 @@ TEST_F(MainWindowTest, OuterEdgesSurviveARestartUnderAWindowManager) {
   }
 }
 
-// The tests that need a window manager's frame, run again by this binary on a private X
-// server with openbox (the offscreen platform frames every window from the start).
+// The lights followed the kernel's LEDs, which are not the session's keyboard on Xvfb,
+// VNC or ssh -X: hidden or wrong there. On X they are the server's; here the kernel says
+// the opposite of the server throughout. Run under openbox by the test below.
+TEST_F(MainWindowTest, LockLightsAreTheXServersWhereThereIsOne) {
+  if (!qEnvironmentVariableIsSet("UVOVEZ_TEST_UNDER_WM")) GTEST_SKIP() << "run under openbox by WindowManager.*";
+  testing::Sandbox leds;
+  leds.WriteFile("input3::capslock/brightness", "1\n");
+  Open();
+  window->SetLedDirectory(QString::fromStdString(leds.Path()));
+  const auto shown = [&] {
+    std::string lights;
+    for (int i = 0; i < 3; ++i) {
+      lights += "[" + (window->LockLight(i)->isVisible() ? window->LockLight(i)->text().toStdString() : "hidden") + "]";
+    }
+    return lights;
+  };
+  EXPECT_EQ(shown(), "[][][]");
+  struct Press {
+    const char* key;
+    const char* lights;
+  };
+  const Press presses[] = {
+      {"Caps_Lock", "[CAPS][][]"}, {"Num_Lock", "[CAPS][NUM][]"}, {"Caps_Lock", "[][NUM][]"}, {"Num_Lock", "[][][]"}};
+  for (const Press& press : presses) {
+    SCOPED_TRACE(press.key);
+    ChildProcess xdotool({FindProgram("xdotool"), "key", press.key}, {});
+    ASSERT_EQ(xdotool.WaitForExit(10000), 0);
+    EXPECT_TRUE(WaitFor([&] { return shown() == press.lights; })) << shown();
+  }
+}
+
 TEST(WindowManager, FramedWindowTestsPassUnderOpenbox) {
   if (!OpenboxSession::Installed()) GTEST_SKIP() << "needs Xvfb and openbox (Debian packages xvfb and openbox)";
-  testing::Sandbox home;
-  OpenboxSession session(home);
-  ASSERT_TRUE(session.Error().empty()) << session.Error();
-  std::string output;
-  const char* const tests[] = {"MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager",
-                               "MainWindowTest.DnsDialogOpensAtItsTemplateAndReopensWhereItWasClosed"};
-  const int status = session.RunTests(std::string(tests[0]) + ":" + tests[1], {"UVOVEZ_TEST_UNDER_WM=1"}, output);
-  EXPECT_EQ(status, 0) << output;
-  for (const char* test : tests) {
-    EXPECT_NE(output.find(std::string("[       OK ] ") + test), std::string::npos) << test << "\n" << output;
+  PassUnderOpenbox({"MainWindowTest.OuterEdgesSurviveARestartUnderAWindowManager",
+                    "MainWindowTest.DnsDialogOpensAtItsTemplateAndReopensWhereItWasClosed"});
+}
+
+TEST(WindowManager, LockLightsPassUnderOpenbox) {
+  if (!OpenboxSession::Installed() || FindProgram("xdotool").empty()) {
+    GTEST_SKIP() << "needs Xvfb, openbox and xdotool (Debian packages xvfb, openbox and xdotool)";
   }
+  PassUnderOpenbox({"MainWindowTest.LockLightsAreTheXServersWhereThereIsOne"});
 }
 
 }  // namespace

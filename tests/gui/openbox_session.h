@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,9 +83,37 @@ class ChildProcess {
   int status = -1;
 };
 
+// The program of that name on PATH; empty when there is none.
+inline std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// Runs the tests of this binary that the filter names in a child process whose
+// environment adds or replaces the given entries (what the process reads once, at its
+// start, such as fontconfig's file); their exit status (-1 for a time-out) and output,
+// kept in logFile.
+inline int RunTestsOfThisBinary(const std::string& filter, const std::vector<std::string>& environment,
+                                const std::string& logFile, std::string& output) {
+  const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ChildProcess tests({"/proc/self/exe", "--gtest_filter=" + filter}, environment, -1, log);
+  ::close(log);
+  const int status = tests.WaitForExit(60000);
+  std::ifstream written(logFile, std::ios::binary);
+  output.assign(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>());
+  return status;
+}
+
 class OpenboxSession {
  public:
-  static bool Installed() { return !Find("Xvfb").empty() && !Find("openbox").empty(); }
+  static bool Installed() { return !FindProgram("Xvfb").empty() && !FindProgram("openbox").empty(); }
 
   // Starts the server and the window manager; Error() says why when they did not start.
   explicit OpenboxSession(const testing::Sandbox& sandbox) : home(sandbox) {
@@ -93,7 +123,7 @@ class OpenboxSession {
       return;
     }
     processes.emplace_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{Find("Xvfb"), "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        std::vector<std::string>{FindProgram("Xvfb"), "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
         std::vector<std::string>{}, ready[1]));
     ::close(ready[1]);
     std::string number;
@@ -111,7 +141,7 @@ class OpenboxSession {
     const std::string started = home.PathOf("openbox-started");
     const int log = ::open(home.PathOf("openbox.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     processes.emplace_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{Find("openbox"), "--sm-disable", "--startup", "touch " + started},
+        std::vector<std::string>{FindProgram("openbox"), "--sm-disable", "--startup", "touch " + started},
         std::vector<std::string>{display, "HOME=" + home.Path()}, -1, log));
     ::close(log);
     for (int waited = 0; waited < 10000 && !std::filesystem::exists(started); waited += 20) {
@@ -129,30 +159,13 @@ class OpenboxSession {
   // Runs the tests of this binary that the filter names on the session's display, with
   // the xcb platform; their exit status (-1 for a time-out) and their output.
   int RunTests(const std::string& filter, const std::vector<std::string>& environment, std::string& output) {
-    const int log = ::open(home.PathOf("tests.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> env = environment;
     env.push_back(display);
     env.push_back("QT_QPA_PLATFORM=xcb");
-    ChildProcess tests({"/proc/self/exe", "--gtest_filter=" + filter}, env, -1, log);
-    ::close(log);
-    const int status = tests.WaitForExit(60000);
-    output = home.ReadFile("tests.log").value_or("");
-    return status;
+    return RunTestsOfThisBinary(filter, env, home.PathOf("tests.log"), output);
   }
 
  private:
-  static std::string Find(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-      const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      start = end + 1;
-    }
-    return {};
-  }
-
   const testing::Sandbox& home;
   std::vector<std::unique_ptr<ChildProcess>> processes;
   std::string display;
