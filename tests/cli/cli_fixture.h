@@ -68,20 +68,35 @@ class FingerCliTest : public ::testing::Test {
     // one would never end.
     ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
     ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-    // The child's end does not wake the loop; look every few milliseconds.
+    // The child's end does not wake the loop; look every few milliseconds. A run may take
+    // long on a busy machine: it is given up only when it has said nothing for a while (a
+    // long run shows its progress every few seconds), or after a bound for all.
     const auto poll = loop.AddTimer(5, true, [] {});
-    const bool ended = loop.RunUntil([&] {
-      if (master >= 0) {
-        char chunk[4096];
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
-        ssize_t got;
-        while ((got = ::read(master, chunk, sizeof chunk)) > 0) fromTerminal.append(chunk, static_cast<std::size_t>(got));
+    const std::int64_t began = platform::EventLoop::NowMilliseconds();
+    std::int64_t heardAt = began;
+    std::size_t heard = 0;
+    bool ended = false;
+    while (!ended) {
+      const std::int64_t now = platform::EventLoop::NowMilliseconds();
+      if (now - heardAt > kQuietMilliseconds || now - began > kMostMilliseconds) break;
+      ended = loop.RunUntil([&] {
+        if (master >= 0) {
+          char chunk[4096];
+          ::fcntl(master, F_SETFL, O_NONBLOCK);
+          ssize_t got;
+          while ((got = ::read(master, chunk, sizeof chunk)) > 0) fromTerminal.append(chunk, static_cast<std::size_t>(got));
+        }
+        if (!terminal) outcome.out += Drain(outPipe[0]);
+        outcome.err += Drain(errPipe[0]);
+        if (duringRun) duringRun(child);
+        return ::waitpid(child, &status, WNOHANG) == child;
+      }, 500);
+      const std::size_t said = fromTerminal.size() + outcome.out.size() + outcome.err.size();
+      if (said != heard) {
+        heard = said;
+        heardAt = platform::EventLoop::NowMilliseconds();
       }
-      if (!terminal) outcome.out += Drain(outPipe[0]);
-      outcome.err += Drain(errPipe[0]);
-      if (duringRun) duringRun(child);
-      return ::waitpid(child, &status, WNOHANG) == child;
-    }, 20000);
+    }
     loop.RemoveTimer(poll);
     if (master >= 0) {
       // What the child wrote just before it ended.
@@ -105,6 +120,10 @@ class FingerCliTest : public ::testing::Test {
     if (master >= 0) ::close(master);
     return outcome;
   }
+
+  // A run that says nothing for this long, or runs this long in all, is given up.
+  static constexpr std::int64_t kQuietMilliseconds = 20000;
+  static constexpr std::int64_t kMostMilliseconds = 180000;
 
   uvovez::testing::Sandbox config;
   uvovez::testing::ScopedConfigDir configDir{config};
