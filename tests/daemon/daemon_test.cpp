@@ -294,7 +294,9 @@ TEST_F(DaemonTest, NamesWithTrailingBlanksAndForwardingRequests) {
     ::truncate("daemon.log", 0);
     const std::string reply = Ask(row.request);
     EXPECT_TRUE(reply.starts_with(row.replyBegins)) << reply;
-    if (std::string_view(row.replyBegins).starts_with("Finger")) EXPECT_EQ(reply, row.replyBegins);
+    if (std::string_view(row.replyBegins).starts_with("Finger")) {
+      EXPECT_EQ(reply, row.replyBegins);
+    }
     EXPECT_EQ(Log(), std::string("127.0.0.1\t") + row.logged + "\n");
   }
 }
