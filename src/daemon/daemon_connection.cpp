@@ -8,7 +8,6 @@
 #include "client/socket_errors.h"
 #include "daemon/daemon_window.h"
 #include "daemon/live_facts.h"
-#include "daemon/request_log.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
 #include "templates/expand.h"
@@ -37,7 +36,7 @@ TDaemonConnectWindow::TDaemonConnectWindow(TDaemonWindow& owner, const std::stri
 TDaemonConnectWindow::~TDaemonConnectWindow() {
   Destroy();
   if (s == net::INVALID_SOCKET) return;
-  if (!replySent) {
+  if (end != ConnectionEnd::kReplySent) {
     // A reply cut short is not left to the kernel to deliver: the peer that stopped it
     // would hold the kernel's memory with it.
     if (net::UnsentBytes(s) > 0) {
@@ -63,7 +62,7 @@ void TDaemonConnectWindow::SetupWindow() {
       net::SOCKET_ERROR) {
     platform::Desktop().MessageBox(client::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())),
                                    "Finger Daemon", platform::MB_OK);
-    Finish(kEndedOtherwise);
+    Finish(ConnectionEnd::kEndedOtherwise);
     return;
   }
   // A peer that never asks must not hold its descriptor for good.
@@ -78,8 +77,10 @@ void TDaemonConnectWindow::KeepAlive() {
 
 bool TDaemonConnectWindow::IdleTooLong(std::int64_t now) {
   // One waiting for memory waits on the daemon, but not for longer than DAEMONIDLE either.
-  if (finished || idleDeadline == 0 || now < idleDeadline || (!WaitingForRoom() && PeerWaitsOnUs())) return false;
-  Finish(kEndedOtherwise);
+  if (phase == Phase::kFinished || idleDeadline == 0 || now < idleDeadline || (!WaitingForRoom() && PeerWaitsOnUs())) {
+    return false;
+  }
+  Finish(ConnectionEnd::kEndedOtherwise);
   return true;
 }
 
@@ -120,7 +121,7 @@ platform::LRESULT TDaemonConnectWindow::HandleMessage(platform::UINT message, pl
 }
 
 void TDaemonConnectWindow::OnRead() {
-  if (finished) return;
+  if (phase == Phase::kFinished) return;
   char buffer[kMaxRequest + 1] = {};
   const int got = net::recv(s, buffer, static_cast<int>(kMaxRequest - collected.size()), 0);
   if (got == net::SOCKET_ERROR) {
@@ -149,30 +150,33 @@ void TDaemonConnectWindow::OnRead() {
 // reads: what it sent is answered (having sent nothing is the empty request), and a reply
 // under way is sent to its end.
 void TDaemonConnectWindow::OnClose(int error) {
-  if (finished) return;
-  if (error == 0 && (!collected.empty() || !answered)) {
+  if (phase == Phase::kFinished) return;
+  if (error == 0 && (!collected.empty() || phase == Phase::kAwaitingRequest)) {
     KillTimer(kGraceTimer);
     Answer(std::exchange(collected, {}));
     return;
   }
-  if (error == 0 && exchange != nullptr && (exchange->waitingForRoom || exchange->sent < exchange->response.size())) {
-    return;
-  }
-  Finish(kEndedOtherwise);
+  const bool underWay = phase == Phase::kAnswering && exchange->sent < exchange->response.size();
+  if (error == 0 && (phase == Phase::kWaitingForRoom || underWay)) return;
+  Finish(ConnectionEnd::kEndedOtherwise);
 }
 
 void TDaemonConnectWindow::Answer(const std::string& received) {
   // From now on the idle time counts the reader's progress (or the wait for memory): a
   // reply whose first piece finds the buffer full must be bounded too.
   KeepAlive();
-  answered = true;
-  daemon.NoteRequest(received, Caption());
-  if (exchange == nullptr) exchange = std::make_unique<Exchange>();
-  // A further request's reply replaces the one being sent.
-  ReleaseReply();
-  exchange->parsed = ParseRequest(received);
-  const ParsedRequest& parsed = exchange->parsed;
-  daemon.Log(Caption() + "\t" + LogText(parsed.request) + "\n");
+  RequestContext request(ParseRequest(received), Caption());
+  if (exchange == nullptr) {
+    exchange = std::make_unique<Exchange>(std::move(request));
+  } else {
+    // A further request's reply replaces the one being sent; the interpreter's mode is the
+    // connection's, kept from one request to the next.
+    ReleaseReply();
+    const auto mode = exchange->request.Mode();
+    exchange->request = std::move(request);
+    exchange->request.Mode() = mode;
+  }
+  daemon.RequestReceived(received, exchange->request.Parsed().request, Caption());
   AnswerWithRoom(false);
 }
 
@@ -183,7 +187,7 @@ void TDaemonConnectWindow::AnswerWithRoom(bool queued) {
   // The directory may have been replaced since the last request: then it is looked for
   // again, and the request answered from there.
   if (!Expand() && (!daemon.FindDirectoryAgain() || !Expand())) {
-    Finish(kEndedOtherwise);
+    Finish(ConnectionEnd::kEndedOtherwise);
     return;
   }
   const std::size_t bytes = exchange->response.capacity();
@@ -191,16 +195,16 @@ void TDaemonConnectWindow::AnswerWithRoom(bool queued) {
     case TDaemonWindow::Room::kTaken:
       exchange->held = bytes;
       exchange->progressAt = platform::EventLoop::NowMilliseconds();
-      exchange->waitingForRoom = false;
+      phase = Phase::kAnswering;
       SendNext();
       return;
     case TDaemonWindow::Room::kNever:
-      Finish(kEndedOtherwise);
+      Finish(ConnectionEnd::kEndedOtherwise);
       return;
     case TDaemonWindow::Room::kWait:
       std::string().swap(exchange->response);
-      if (exchange->waitingForRoom) return;
-      exchange->waitingForRoom = true;
+      if (phase == Phase::kWaitingForRoom) return;
+      phase = Phase::kWaitingForRoom;
       daemon.WaitForRoom(Handle());
       return;
   }
@@ -212,7 +216,7 @@ bool TDaemonConnectWindow::TryRoomAgain() {
 }
 
 std::int64_t TDaemonConnectWindow::StalledSince() const {
-  return exchange != nullptr && exchange->held > 0 && !finished ? exchange->progressAt : 0;
+  return phase == Phase::kAnswering && exchange->held > 0 ? exchange->progressAt : 0;
 }
 
 void TDaemonConnectWindow::ReleaseReply() {
@@ -225,46 +229,41 @@ void TDaemonConnectWindow::ReleaseReply() {
 // A name without a file of its own is answered from badreq.fng; without that, not at all.
 bool TDaemonConnectWindow::Expand() {
   LiveFacts facts;
-  const std::string& fileName = exchange->parsed.fileName;
-  return (!fileName.empty() && templates::ExpandFile(*this, facts, fileName)) ||
-         templates::ExpandFile(*this, facts, "badreq.fng");
-}
-
-const ParsedRequest& TDaemonConnectWindow::Parsed() const {
-  static const ParsedRequest kNone;
-  return exchange != nullptr ? exchange->parsed : kNone;
-}
-
-void TDaemonConnectWindow::SetResponse(std::string reply) {
-  // A further request's reply replaces the one being sent.
-  exchange->response = std::move(reply);
+  RequestContext& request = exchange->request;
+  const std::string& fileName = request.Parsed().fileName;
+  if ((fileName.empty() || !templates::ExpandFile(request, facts, fileName)) &&
+      !templates::ExpandFile(request, facts, "badreq.fng")) {
+    return false;
+  }
+  exchange->response = request.TakeResponse();
   // The expansion grew it by doubling: a reply held for a slow reader holds no room it
   // does not use.
   if (exchange->response.capacity() > exchange->response.size() + exchange->response.size() / 8 + 64) {
     exchange->response.shrink_to_fit();
   }
   exchange->sent = 0;
+  return true;
 }
 
 void TDaemonConnectWindow::SendNext() {
-  // Waiting for memory, there is nothing to send yet: a write notice is no end.
-  if (exchange == nullptr || finished || exchange->waitingForRoom) return;
+  // Before a request, and waiting for memory, there is nothing to send: a write notice is no end.
+  if (phase != Phase::kAnswering) return;
   std::string& response = exchange->response;
   std::size_t& sent = exchange->sent;
   const std::size_t piece = std::min(kPiece, response.size() - sent);
   if (piece == 0) {
-    Finish(kReplySent);
+    Finish(ConnectionEnd::kReplySent);
     return;
   }
   const int taken = net::send(s, response.data() + sent, static_cast<int>(piece), 0);
   if (taken == net::SOCKET_ERROR) {
     // A full buffer is no failure: the next write notice comes when it has room.
-    if (net::WSAGetLastError() != net::WSAEWOULDBLOCK) Finish(kEndedOtherwise);
+    if (net::WSAGetLastError() != net::WSAEWOULDBLOCK) Finish(ConnectionEnd::kEndedOtherwise);
     return;
   }
   sent += static_cast<std::size_t>(taken);
   if (sent == response.size()) {
-    Finish(kReplySent);
+    Finish(ConnectionEnd::kReplySent);
     return;
   }
   exchange->progressAt = platform::EventLoop::NowMilliseconds();
@@ -272,11 +271,11 @@ void TDaemonConnectWindow::SendNext() {
   KeepAlive();
 }
 
-void TDaemonConnectWindow::Finish(int how) {
+void TDaemonConnectWindow::Finish(ConnectionEnd how) {
   // One notice per connection: a late write notice must not report it finished again.
-  if (finished) return;
-  finished = true;
-  replySent = how == kReplySent;
+  if (phase == Phase::kFinished) return;
+  phase = Phase::kFinished;
+  end = how;
   KillTimer(kGraceTimer);
   // What is left of the reply is the kernel's to send, or nobody's.
   ReleaseReply();

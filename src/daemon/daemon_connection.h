@@ -10,18 +10,30 @@
 #include "daemon/request_context.h"
 #include "net/winsock.h"
 #include "platform/window.h"
-#include "templates/context.h"
 
 namespace uvovez::daemon {
 
 class TDaemonWindow;
 
-// wParam of the completion notice.
-constexpr int kReplySent = 1;
-constexpr int kEndedOtherwise = 2;
+// How a connection ended, for its completion notice (its wParam).
+enum class ConnectionEnd { kReplySent = 1, kEndedOtherwise = 2 };
 
-class TDaemonConnectWindow : public platform::Window, public templates::ExpansionContext {
+class TDaemonConnectWindow : public platform::Window {
  public:
+  // What the connection is doing. Awaiting a request, it reads a request line; answering,
+  // it sends a reply (and reads any further line, whose reply replaces it); waiting for
+  // room, its request is answered but its reply is not made until the daemon's memory
+  // bound has room; finished, its completion notice is posted and nothing more happens.
+  //
+  //   awaiting request --a line--> answering --its last byte handed over--> finished
+  //                        |         |    ^
+  //                        | no room |    | room
+  //                        v         v    |
+  //                        waiting for room
+  //
+  //   any phase --idle too long, a reset, given way, no file--> finished, ended otherwise
+  enum class Phase { kAwaitingRequest, kAnswering, kWaitingForRoom, kFinished };
+
   // peerAddress becomes the caption; the connection owns the socket from now on.
   TDaemonConnectWindow(TDaemonWindow& daemon, const std::string& peerAddress, net::SOCKET socket);
   ~TDaemonConnectWindow() override;
@@ -29,32 +41,23 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   platform::LRESULT HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
 
   // No whole request line yet: such a connection may give way to a newcomer at the cap.
-  bool AwaitingRequest() const { return !answered && !finished; }
+  bool AwaitingRequest() const { return phase == Phase::kAwaitingRequest; }
   // A reply under way, in the daemon's memory, and since when its reader has taken nothing
   // (0 when none is under way): a reader stalled long enough gives way when memory or
   // places run out.
   std::int64_t StalledSince() const;
   // Its request is answered but waits for memory for the reply.
-  bool WaitingForRoom() const { return exchange != nullptr && exchange->waitingForRoom && !finished; }
+  bool WaitingForRoom() const { return phase == Phase::kWaitingForRoom; }
   // Room may have been freed: tries again; false while it still waits.
   bool TryRoomAgain();
   std::int64_t AcceptedAt() const { return acceptedAt; }
   net::SOCKET Socket() const { return s; }
   // Ends the connection without a reply, as the idle time-out does.
-  void GiveWay() { Finish(kEndedOtherwise); }
+  void GiveWay() { Finish(ConnectionEnd::kEndedOtherwise); }
   // The idle time-out: a connection that waited DAEMONIDLE seconds for a request, or for its
   // reader to take more of the reply, ends; true when it did. The daemon asks every
   // connection now and then, which costs an idle connection no timer of its own.
   bool IdleTooLong(std::int64_t now);
-
-  // ExpansionContext
-  const std::string& Request() const override { return Parsed().request; }
-  const std::string& UserName() const override { return Parsed().userName; }
-  bool Verbose() const override { return Parsed().verbose; }
-  const std::string& LineEnd() const override { return Parsed().lineEnd; }
-  std::string PeerAddress() const override { return Caption(); }
-  int& Mode() override { return mode; }
-  void SetResponse(std::string reply) override;
 
  protected:
   void SetupWindow() override;
@@ -67,27 +70,27 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   bool Expand();
   void ReleaseReply();
   void SendNext();
-  void Finish(int how);
+  void Finish(ConnectionEnd how);
   void ArmTimer(platform::UINT id, int seconds);
   void KeepAlive();
   bool PeerWaitsOnUs() const;
-  const ParsedRequest& Parsed() const;
 
   // What a request brought and its reply: made with the first request, so that a
   // connection that only waits costs little (thousands may wait).
   struct Exchange {
-    ParsedRequest parsed;
+    explicit Exchange(RequestContext request) : request(std::move(request)) {}
+    RequestContext request;
     std::string response;
     std::size_t sent = 0;
     std::size_t held = 0;         // of the daemon's memory bound
     std::int64_t progressAt = 0;  // the peer last took bytes then
-    bool waitingForRoom = false;
   };
 
   TDaemonWindow& daemon;
   net::SOCKET s;
   std::unique_ptr<Exchange> exchange;
-  int mode = 1;
+  Phase phase = Phase::kAwaitingRequest;
+  ConnectionEnd end = ConnectionEnd::kEndedOtherwise;
   // A request line in the making, for clients that send it in more than one piece.
   std::string collected;
   int idleSeconds = 0;
@@ -95,9 +98,6 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   std::int64_t acceptedAt;  // on the loop's clock
   // The last request ended in a CR that was the last byte received: its LF may follow.
   bool lfMayFollow = false;
-  bool answered = false;
-  bool finished = false;
-  bool replySent = false;
 };
 
 }  // namespace uvovez::daemon

@@ -460,6 +460,11 @@ bool TDaemonWindow::FindDirectoryAgain() {
   return true;
 }
 
+void TDaemonWindow::RequestReceived(const std::string& received, const std::string& request, const std::string& peer) {
+  NoteRequest(received, peer);
+  Log(peer + "\t" + LogText(request) + "\n");
+}
+
 void TDaemonWindow::NoteRequest(const std::string& received, const std::string& peer) {
   if (!settings::ReadSwitch(settings::kAutoFinger)) return;
   autoFingerPending = false;

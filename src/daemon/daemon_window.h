@@ -88,9 +88,11 @@ class TDaemonWindow : public platform::Window {
   void WaitForRoom(platform::HWND connection);
   std::size_t ReplyBytes() const { return replyBytes; }
 
-  // For the connections: the request log and the shared Auto Finger state.
+  // For the connections: a request came (its bytes as received, and the request line they
+  // make); it is logged, and noted for Auto Finger.
+  void RequestReceived(const std::string& received, const std::string& request, const std::string& peer);
+  // A line for the request log of what is no request (a failed receive).
   void Log(const std::string& line);
-  void NoteRequest(const std::string& received, const std::string& peer);
   // When the response directory was removed (a deploy replaced it), the directory of that
   // name is entered again; true when it was. Said once while it is missing.
   bool FindDirectoryAgain();
@@ -112,6 +114,7 @@ class TDaemonWindow : public platform::Window {
   void RetryWaiting();
   void Forget(platform::HWND handle);
   bool RefusedPerAddress(net::SOCKET s, const std::string& address);
+  void NoteRequest(const std::string& received, const std::string& peer);
   void TellRefusals();
 
   DaemonListener* listener = nullptr;

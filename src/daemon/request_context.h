@@ -36,6 +36,9 @@ class RequestContext : public templates::ExpansionContext {
   void SetResponse(std::string reply) override { response = std::move(reply); }
 
   const std::string& Response() const { return response; }
+  // The reply, moved out: its holder keeps it while it is sent.
+  std::string TakeResponse() { return std::move(response); }
+  const ParsedRequest& Parsed() const { return parsed; }
 
  private:
   ParsedRequest parsed;
