@@ -13,6 +13,7 @@
 #include <QValidator>
 #include <vector>
 
+#include "client/reply_text.h"
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
 #include "gui/dns_widget.h"
@@ -22,7 +23,6 @@
 #include "gui/lock_lights.h"
 #include "gui/outer_placement.h"
 #include "gui/qt_desktop.h"
-#include "gui/reply_text.h"
 #include "gui/request_widget.h"
 #include "resources/main_menu.h"
 
@@ -58,14 +58,6 @@ class QueryLengthValidator : public QValidator {
     return static_cast<std::size_t>(input.toLocal8Bit().size()) <= app::kMaxQuery ? Acceptable : Invalid;
   }
 };
-
-}  // namespace
-
-QString CutMarker(std::size_t bytes) {
-  return QStringLiteral("[reply truncated at %1 bytes (MAXREPLY); the rest was not read]").arg(bytes);
-}
-
-namespace {
 
 // Height of the screen's default font, plus 12.
 int MeasureLineHeight() { return QFontMetrics(QApplication::font()).height() + 12; }
@@ -305,9 +297,11 @@ void MainWindow::UpdateLockIndicators() {
 void MainWindow::StatusChanged(const std::string& line) { statusText->setText(QString::fromLocal8Bit(line.c_str())); }
 
 void MainWindow::ResultChanged(const std::string& text) {
-  resultView->setPlainText(ReplyText(text));
+  resultView->setPlainText(QString::fromStdString(client::ReplyText(text)));
   // In the view only: Save to File writes the reply as it came.
-  if (const std::size_t cut = engine->ResultCutAt(); cut > 0) resultView->appendPlainText(CutMarker(cut));
+  if (const std::size_t cut = engine->ResultCutAt(); cut > 0) {
+    resultView->appendPlainText(QString::fromStdString(client::CutMarker(cut)));
+  }
 }
 
 void MainWindow::MenuChanged() {

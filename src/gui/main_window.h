@@ -23,9 +23,6 @@ class DaemonWidget;
 class DnsDialogWidget;
 class OuterPlacement;
 
-// What the result view shows after a reply cut at MAXREPLY to that many bytes.
-QString CutMarker(std::size_t bytes);
-
 class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
   Q_OBJECT
 
