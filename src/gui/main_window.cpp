@@ -20,10 +20,10 @@
 #include "gui/fixed_font.h"
 #include "gui/geometry.h"
 #include "gui/icons.h"
-#include "gui/lock_lights.h"
 #include "gui/outer_placement.h"
 #include "gui/qt_desktop.h"
 #include "gui/request_widget.h"
+#include "gui/x_led_mask.h"
 #include "resources/main_menu.h"
 
 namespace uvovez::gui {
@@ -64,7 +64,10 @@ int MeasureLineHeight() { return QFontMetrics(QApplication::font()).height() + 1
 
 }  // namespace
 
-MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLineHeight())) {
+MainWindow::MainWindow()
+    : engine(std::make_unique<app::TFingerWindow>(MeasureLineHeight())),
+      xLeds(XLedMask::OfThisDisplay()),
+      lockLights(xLeds.get()) {
   setWindowTitle(kAppName);
   setWindowIcon(AppIcon());
   client = new QWidget(this);
@@ -276,14 +279,14 @@ void MainWindow::SetMinimumClientSize() {
   client->setMinimumSize(50 + 30 * fontMetrics().averageCharWidth(), 2 * engine->LineHeight() + 2 * view);
 }
 
-void MainWindow::SetLedDirectory(const QString& directory) {
+void MainWindow::SetLedDirectory(const std::string& directory) {
   lockLights.SetLedDirectory(directory);
   UpdateLockIndicators();
 }
 
 void MainWindow::UpdateLockIndicators() {
   static const char* const kShown[3] = {"CAPS", "NUM", "SCRL"};
-  const LockLightState lights = lockLights.Read();
+  const platform::LockLightState lights = lockLights.Read();
   bool changed = false;
   for (int i = 0; i < 3; ++i) {
     lockLabels[i]->setText(lights[i].value_or(false) ? kShown[i] : "");

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/finger_window.h"
-#include "gui/lock_lights.h"
+#include "platform/lock_lights.h"
 #include "platform/window.h"
 
 namespace uvovez::gui {
@@ -22,6 +22,7 @@ class RequestWidget;
 class DaemonWidget;
 class DnsDialogWidget;
 class OuterPlacement;
+class XLedMask;
 
 class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
   Q_OBJECT
@@ -49,7 +50,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QLabel* LockLight(int i) const { return lockLabels[i]; }
   // Where the kernel's LED class is, for the lights where there is no X server; tests
   // bring their own.
-  void SetLedDirectory(const QString& directory);
+  void SetLedDirectory(const std::string& directory);
 
   // FingerWindowListener
   void StatusChanged(const std::string& line) override;
@@ -92,7 +93,8 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QScrollArea* strip = nullptr;  // its widget holds the request views
   QLabel* statusText = nullptr;
   QLabel* lockLabels[3] = {};
-  LockLights lockLights;
+  std::unique_ptr<XLedMask> xLeds;  // none where there is no X server
+  platform::LockLights lockLights;
   std::map<int, QAction*> actions;
   std::map<platform::Window*, RequestWidget*> requestViews;
   QPointer<QWidget> keysBeforeMenu;  // where the keys go back when a menu is escaped

@@ -427,7 +427,7 @@ TEST_F(MainWindowTest, KeyboardLightsThatCannotBeReadAreHidden) {
   testing::Sandbox leds;
   leds.WriteFile("input3::capslock/brightness", "1\n");
   leds.WriteFile("input3::numlock/brightness", "0\n");
-  window->SetLedDirectory(QString::fromStdString(leds.Path()));
+  window->SetLedDirectory(leds.Path());
   EXPECT_TRUE(window->LockLight(0)->isVisible());
   EXPECT_EQ(window->LockLight(0)->text(), "CAPS");
   EXPECT_TRUE(window->LockLight(1)->isVisible());
@@ -435,7 +435,7 @@ TEST_F(MainWindowTest, KeyboardLightsThatCannotBeReadAreHidden) {
   EXPECT_FALSE(window->LockLight(2)->isVisible()) << "no keyboard has a scroll lock light here";
   EXPECT_LE(window->StatusText()->geometry().right(), window->LockLight(0)->geometry().left());
   testing::Sandbox none;
-  window->SetLedDirectory(QString::fromStdString(none.Path()));
+  window->SetLedDirectory(none.Path());
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(window->LockLight(i)->isVisible());
   EXPECT_GT(window->StatusText()->width(), window->ClientArea()->width() - 10) << "the text takes their room";
 }
@@ -540,7 +540,7 @@ TEST_F(MainWindowTest, LockLightsAreTheXServersWhereThereIsOne) {
   testing::Sandbox leds;
   leds.WriteFile("input3::capslock/brightness", "1\n");
   Open();
-  window->SetLedDirectory(QString::fromStdString(leds.Path()));
+  window->SetLedDirectory(leds.Path());
   const auto shown = [&] {
     std::string lights;
     for (int i = 0; i < 3; ++i) {
