@@ -22,6 +22,7 @@ class RequestWidget;
 class DaemonWidget;
 class DnsDialogWidget;
 class OuterPlacement;
+class WindowView;
 class XLedMask;
 
 class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
@@ -45,8 +46,8 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QWidget* ClientArea() const { return client; }
   RequestWidget* RequestView(int slot) const;
   QScrollArea* RequestStrip() const { return strip; }
-  DaemonWidget* DaemonView() const { return daemonView; }
-  DnsDialogWidget* DnsView() const { return dnsView; }
+  DaemonWidget* DaemonView() const;
+  DnsDialogWidget* DnsView() const;
   QLabel* LockLight(int i) const { return lockLabels[i]; }
   // Where the kernel's LED class is, for the lights where there is no X server; tests
   // bring their own.
@@ -82,6 +83,13 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   void SetMinimumClientSize();
   void SendClientSize();
   void UpdateLockIndicators();
+  // The view of an engine window shown here, or null. A window's view is of the kind
+  // WindowCreated made for the kind of window; the caller names that kind.
+  WindowView* ViewOf(const platform::Window* window) const;
+  template <class View>
+  View* ViewOf(const platform::Window* window) const {
+    return static_cast<View*>(ViewOf(window));
+  }
 
   std::unique_ptr<app::TFingerWindow> engine;
   OuterPlacement* placement = nullptr;
@@ -96,10 +104,8 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   std::unique_ptr<XLedMask> xLeds;  // none where there is no X server
   platform::LockLights lockLights;
   std::map<int, QAction*> actions;
-  std::map<platform::Window*, RequestWidget*> requestViews;
+  std::map<platform::HWND, WindowView*> views;  // by handle, since handles are never reused
   QPointer<QWidget> keysBeforeMenu;  // where the keys go back when a menu is escaped
-  DaemonWidget* daemonView = nullptr;
-  DnsDialogWidget* dnsView = nullptr;
   bool closing = false;
 };
 
