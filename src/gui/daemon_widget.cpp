@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "gui/geometry.h"
+
 namespace uvovez::gui {
 
 // A tool window of the main window is kept above it. It asks for a title bar and no
@@ -26,6 +28,12 @@ DaemonWidget::DaemonWidget(daemon::TDaemonWindow& engineDaemon, QWidget* mainWin
 void DaemonWidget::Detach() {
   daemon = nullptr;
   placement->Detach();
+}
+
+void DaemonWidget::EngineMoved(const platform::Window& window) { placement->Apply(ToQRect(window.GetWindowRect())); }
+
+void DaemonWidget::EngineShown() {
+  if (daemon != nullptr && daemon->PlacementRestored()) show();
 }
 
 void DaemonWidget::Refresh() {

@@ -8,15 +8,15 @@
 
 #include "daemon/daemon_window.h"
 #include "gui/outer_placement.h"
+#include "gui/window_view.h"
 
 namespace uvovez::gui {
 
-class DaemonWidget : public QWidget {
+class DaemonWidget : public QWidget, public WindowView {
   Q_OBJECT
 
  public:
   DaemonWidget(daemon::TDaemonWindow& daemon, QWidget* mainWindow);
-  void Detach();
   void Refresh();
   QLabel* Status() const { return status; }
   OuterPlacement& Placement() { return *placement; }
@@ -27,6 +27,15 @@ class DaemonWidget : public QWidget {
   // resize it more than once on the way, so this follows the main window until the
   // user's first key or click.
   void ShowBeside(std::function<QRect()> queryRow);
+
+  // WindowView
+  QWidget& Widget() override { return *this; }
+  void Detach() override;
+  void EngineMoved(const platform::Window& window) override;
+  // This window has its own place only once the engine's set-up is done.
+  void EngineShown() override;
+  void EngineInvalidated() override { Refresh(); }
+  void SyncPlacement() override { placement->Sync(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

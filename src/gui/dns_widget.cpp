@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLineEdit>
 
+#include "gui/geometry.h"
 #include "resources/dialogs.h"
 
 namespace uvovez::gui {
@@ -36,6 +37,14 @@ void DnsDialogWidget::Detach() {
   dialog->SetListener(nullptr);
   dialog = nullptr;
   placement->Detach();
+}
+
+void DnsDialogWidget::EngineMoved(const platform::Window& window) { placement->Apply(ToQRect(window.GetWindowRect())); }
+
+void DnsDialogWidget::EngineShown() {
+  show();
+  raise();
+  activateWindow();
 }
 
 void DnsDialogWidget::PlaceAsTemplate(const QPoint& ownerClientCorner) {

@@ -5,17 +5,16 @@
 #include "dns/dns_dialog.h"
 #include "gui/outer_placement.h"
 #include "gui/template_dialog.h"
+#include "gui/window_view.h"
 
 namespace uvovez::gui {
 
-class DnsDialogWidget : public TemplateDialog, public dns::DnsDialogListener {
+class DnsDialogWidget : public TemplateDialog, public dns::DnsDialogListener, public WindowView {
   Q_OBJECT
 
  public:
   DnsDialogWidget(dns::TDNSDialog& dialog, QWidget* mainWindow);
   ~DnsDialogWidget() override;
-  // The engine's window is gone; nothing is told to it any more.
-  void Detach();
   OuterPlacement& Placement() { return *placement; }
   // Puts the outer corner where the template does: its position counts from the corner of
   // the owner's client area. A stored position, applied later, takes its place.
@@ -24,6 +23,14 @@ class DnsDialogWidget : public TemplateDialog, public dns::DnsDialogListener {
 
   // DnsDialogListener
   void BoxChanged(int id) override;
+
+  // WindowView
+  QWidget& Widget() override { return *this; }
+  void Detach() override;
+  void EngineMoved(const platform::Window& window) override;
+  // The DNS Lookup command on a dialog that is open brings it forward.
+  void EngineShown() override;
+  void SyncPlacement() override { placement->Sync(); }
 
  protected:
   // The title bar's close and Escape are Cancel, so an open file is closed at once.

@@ -13,17 +13,17 @@
 #include <QValidator>
 #include <vector>
 
+#include "client/reply_text.h"
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
 #include "gui/dns_widget.h"
 #include "gui/fixed_font.h"
 #include "gui/geometry.h"
 #include "gui/icons.h"
-#include "gui/lock_lights.h"
 #include "gui/outer_placement.h"
 #include "gui/qt_desktop.h"
-#include "gui/reply_text.h"
 #include "gui/request_widget.h"
+#include "gui/x_led_mask.h"
 #include "resources/main_menu.h"
 
 namespace uvovez::gui {
@@ -59,20 +59,15 @@ class QueryLengthValidator : public QValidator {
   }
 };
 
-}  // namespace
-
-QString CutMarker(std::size_t bytes) {
-  return QStringLiteral("[reply truncated at %1 bytes (MAXREPLY); the rest was not read]").arg(bytes);
-}
-
-namespace {
-
 // Height of the screen's default font, plus 12.
 int MeasureLineHeight() { return QFontMetrics(QApplication::font()).height() + 12; }
 
 }  // namespace
 
-MainWindow::MainWindow() : engine(std::make_unique<app::TFingerWindow>(MeasureLineHeight())) {
+MainWindow::MainWindow()
+    : engine(std::make_unique<app::TFingerWindow>(MeasureLineHeight())),
+      xLeds(XLedMask::OfThisDisplay()),
+      lockLights(xLeds.get()) {
   setWindowTitle(kAppName);
   setWindowIcon(AppIcon());
   client = new QWidget(this);
@@ -137,8 +132,7 @@ MainWindow::~MainWindow() {
   engine->SetListener(nullptr);
   // The engine's windows go before the widgets that follow them.
   placement->Detach();
-  if (daemonView != nullptr) daemonView->Detach();
-  if (dnsView != nullptr) dnsView->Detach();
+  for (const auto& [handle, view] : views) view->Detach();
 }
 
 void MainWindow::Start() {
@@ -151,7 +145,7 @@ void MainWindow::Start() {
   engine->Create();
   engine->Show();
   LayoutControls();
-  if (daemonView != nullptr && !daemonView->isVisible()) {
+  if (DaemonWidget* daemonView = DaemonView(); daemonView != nullptr && !daemonView->isVisible()) {
     const auto queryRow = [this] { return QRect(client->mapToGlobal(QPoint(0, 0)), QSize(client->width(), engine->LineHeight())); };
     daemonView->ShowBeside(queryRow);
   }
@@ -284,14 +278,14 @@ void MainWindow::SetMinimumClientSize() {
   client->setMinimumSize(50 + 30 * fontMetrics().averageCharWidth(), 2 * engine->LineHeight() + 2 * view);
 }
 
-void MainWindow::SetLedDirectory(const QString& directory) {
+void MainWindow::SetLedDirectory(const std::string& directory) {
   lockLights.SetLedDirectory(directory);
   UpdateLockIndicators();
 }
 
 void MainWindow::UpdateLockIndicators() {
   static const char* const kShown[3] = {"CAPS", "NUM", "SCRL"};
-  const LockLightState lights = lockLights.Read();
+  const platform::LockLightState lights = lockLights.Read();
   bool changed = false;
   for (int i = 0; i < 3; ++i) {
     lockLabels[i]->setText(lights[i].value_or(false) ? kShown[i] : "");
@@ -305,9 +299,11 @@ void MainWindow::UpdateLockIndicators() {
 void MainWindow::StatusChanged(const std::string& line) { statusText->setText(QString::fromLocal8Bit(line.c_str())); }
 
 void MainWindow::ResultChanged(const std::string& text) {
-  resultView->setPlainText(ReplyText(text));
+  resultView->setPlainText(QString::fromStdString(client::ReplyText(text)));
   // In the view only: Save to File writes the reply as it came.
-  if (const std::size_t cut = engine->ResultCutAt(); cut > 0) resultView->appendPlainText(CutMarker(cut));
+  if (const std::size_t cut = engine->ResultCutAt(); cut > 0) {
+    resultView->appendPlainText(QString::fromStdString(client::CutMarker(cut)));
+  }
 }
 
 void MainWindow::MenuChanged() {
@@ -339,57 +335,50 @@ void MainWindow::ShowConfigure() {
 
 void MainWindow::CloseRequested() { close(); }
 
-RequestWidget* MainWindow::RequestView(int slot) const {
-  client::TDoRequest* request = engine->Request(slot);
-  auto found = requestViews.find(request);
-  return found == requestViews.end() ? nullptr : found->second;
+WindowView* MainWindow::ViewOf(const platform::Window* window) const {
+  if (window == nullptr) return nullptr;
+  auto found = views.find(window->Handle());
+  return found == views.end() ? nullptr : found->second;
 }
 
+RequestWidget* MainWindow::RequestView(int slot) const { return ViewOf<RequestWidget>(engine->Request(slot)); }
+DaemonWidget* MainWindow::DaemonView() const { return ViewOf<DaemonWidget>(engine->Daemon()); }
+DnsDialogWidget* MainWindow::DnsView() const { return ViewOf<DnsDialogWidget>(engine->DnsDialog()); }
+
+// The one place that tells the engine's kinds of window apart. Each view is in the map
+// before it is first shown: showing it can move its engine window.
 void MainWindow::WindowCreated(platform::Window& window) {
   if (auto* daemon = dynamic_cast<daemon::TDaemonWindow*>(&window)) {
     // Shown once it has its place: where it was left, or beside this window.
-    daemonView = new DaemonWidget(*daemon, this);
+    views[window.Handle()] = new DaemonWidget(*daemon, this);
     return;
   }
   if (auto* dns = dynamic_cast<dns::TDNSDialog*>(&window)) {
-    dnsView = new DnsDialogWidget(*dns, this);
+    auto* view = new DnsDialogWidget(*dns, this);
+    views[window.Handle()] = view;
     // Placed before it is shown: a dialog shown without a place is centred on its owner.
-    dnsView->PlaceAsTemplate(client->mapToGlobal(QPoint(0, 0)));
-    dnsView->show();
+    view->PlaceAsTemplate(client->mapToGlobal(QPoint(0, 0)));
+    view->show();
     return;
   }
   auto* request = dynamic_cast<client::TDoRequest*>(&window);
   if (request == nullptr || window.Parent() != engine.get()) return;
-  auto* view = new RequestWidget(*request, strip->widget());
-  requestViews[&window] = view;
+  auto* view = new RequestWidget(*request, *engine, strip->widget());
+  views[window.Handle()] = view;
   // The newest request lies on top of those sharing its place.
   view->raise();
   view->show();
 }
 
 void MainWindow::WindowDestroyed(platform::Window& window) {
-  if (daemonView != nullptr && dynamic_cast<daemon::TDaemonWindow*>(&window) != nullptr) {
-    daemonView->Detach();
-    daemonView->hide();
-    daemonView->deleteLater();
-    daemonView = nullptr;
-    return;
-  }
-  if (dnsView != nullptr && dynamic_cast<dns::TDNSDialog*>(&window) != nullptr) {
-    dnsView->Detach();
-    dnsView->hide();
-    // Perhaps we are inside its own button's handler.
-    dnsView->deleteLater();
-    dnsView = nullptr;
-    return;
-  }
-  auto found = requestViews.find(&window);
-  if (found == requestViews.end()) return;
-  found->second->Detach();
-  found->second->hide();
-  // Perhaps we are inside the view's own click handler.
-  found->second->deleteLater();
-  requestViews.erase(found);
+  auto found = views.find(window.Handle());
+  if (found == views.end()) return;
+  WindowView* view = found->second;
+  view->Detach();
+  view->Widget().hide();
+  // Perhaps we are inside the view's own handler (a click on a request, a dialog's button).
+  view->Widget().deleteLater();
+  views.erase(found);
 }
 
 void MainWindow::WindowMoved(platform::Window& window) {
@@ -399,38 +388,15 @@ void MainWindow::WindowMoved(platform::Window& window) {
     SendClientSize();
     return;
   }
-  if (daemonView != nullptr && dynamic_cast<daemon::TDaemonWindow*>(&window) != nullptr) {
-    daemonView->Placement().Apply(ToQRect(window.GetWindowRect()));
-    return;
-  }
-  if (dnsView != nullptr && dynamic_cast<dns::TDNSDialog*>(&window) != nullptr) {
-    dnsView->Placement().Apply(ToQRect(window.GetWindowRect()));
-    return;
-  }
-  auto found = requestViews.find(&window);
-  if (found == requestViews.end()) return;
-  // The engine places it in the client area; the strip's content begins at the strip.
-  const int top = engine->LayoutControls().stripContent.top;
-  found->second->setGeometry(ToQRect(window.WindowRectInParent()).translated(0, -top));
+  if (WindowView* view = ViewOf(&window)) view->EngineMoved(window);
 }
 
-// The DNS Lookup command on a dialog that is open brings it forward.
 void MainWindow::WindowShown(platform::Window& window) {
-  if (auto* daemon = dynamic_cast<daemon::TDaemonWindow*>(&window); daemon != nullptr && daemonView != nullptr) {
-    // This window has its own place only once the engine's set-up is done.
-    if (daemon->PlacementRestored()) daemonView->show();
-    return;
-  }
-  if (dnsView == nullptr || dynamic_cast<dns::TDNSDialog*>(&window) == nullptr) return;
-  dnsView->show();
-  dnsView->raise();
-  dnsView->activateWindow();
+  if (WindowView* view = ViewOf(&window)) view->EngineShown();
 }
 
 void MainWindow::WindowInvalidated(platform::Window& window) {
-  if (daemonView != nullptr && dynamic_cast<daemon::TDaemonWindow*>(&window) != nullptr) daemonView->Refresh();
-  auto found = requestViews.find(&window);
-  if (found != requestViews.end()) found->second->update();
+  if (WindowView* view = ViewOf(&window)) view->EngineInvalidated();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -444,8 +410,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     engine->SetIconic(isMinimized());
     // The frames may have come or changed since the windows last moved.
     placement->Sync();
-    if (daemonView != nullptr) daemonView->Placement().Sync();
-    if (dnsView != nullptr) dnsView->Placement().Sync();
+    for (const auto& [handle, view] : views) view->SyncPlacement();
     // Saves the placements (the main one unless minimized), ends the requests, stops the
     // sockets.
     engine->Destroy();

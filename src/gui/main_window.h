@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/finger_window.h"
-#include "gui/lock_lights.h"
+#include "platform/lock_lights.h"
 #include "platform/window.h"
 
 namespace uvovez::gui {
@@ -22,9 +22,8 @@ class RequestWidget;
 class DaemonWidget;
 class DnsDialogWidget;
 class OuterPlacement;
-
-// What the result view shows after a reply cut at MAXREPLY to that many bytes.
-QString CutMarker(std::size_t bytes);
+class WindowView;
+class XLedMask;
 
 class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
   Q_OBJECT
@@ -47,12 +46,12 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QWidget* ClientArea() const { return client; }
   RequestWidget* RequestView(int slot) const;
   QScrollArea* RequestStrip() const { return strip; }
-  DaemonWidget* DaemonView() const { return daemonView; }
-  DnsDialogWidget* DnsView() const { return dnsView; }
+  DaemonWidget* DaemonView() const;
+  DnsDialogWidget* DnsView() const;
   QLabel* LockLight(int i) const { return lockLabels[i]; }
   // Where the kernel's LED class is, for the lights where there is no X server; tests
   // bring their own.
-  void SetLedDirectory(const QString& directory);
+  void SetLedDirectory(const std::string& directory);
 
   // FingerWindowListener
   void StatusChanged(const std::string& line) override;
@@ -84,6 +83,13 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   void SetMinimumClientSize();
   void SendClientSize();
   void UpdateLockIndicators();
+  // The view of an engine window shown here, or null. A window's view is of the kind
+  // WindowCreated made for the kind of window; the caller names that kind.
+  WindowView* ViewOf(const platform::Window* window) const;
+  template <class View>
+  View* ViewOf(const platform::Window* window) const {
+    return static_cast<View*>(ViewOf(window));
+  }
 
   std::unique_ptr<app::TFingerWindow> engine;
   OuterPlacement* placement = nullptr;
@@ -95,12 +101,11 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QScrollArea* strip = nullptr;  // its widget holds the request views
   QLabel* statusText = nullptr;
   QLabel* lockLabels[3] = {};
-  LockLights lockLights;
+  std::unique_ptr<XLedMask> xLeds;  // none where there is no X server
+  platform::LockLights lockLights;
   std::map<int, QAction*> actions;
-  std::map<platform::Window*, RequestWidget*> requestViews;
+  std::map<platform::HWND, WindowView*> views;  // by handle, since handles are never reused
   QPointer<QWidget> keysBeforeMenu;  // where the keys go back when a menu is escaped
-  DaemonWidget* daemonView = nullptr;
-  DnsDialogWidget* dnsView = nullptr;
   bool closing = false;
 };
 

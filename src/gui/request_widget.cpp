@@ -3,13 +3,20 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "gui/geometry.h"
 #include "gui/qt_canvas.h"
 
 namespace uvovez::gui {
 
-RequestWidget::RequestWidget(client::TDoRequest& engineRequest, QWidget* parent)
-    : QWidget(parent), request(&engineRequest) {
+RequestWidget::RequestWidget(client::TDoRequest& engineRequest, const app::TFingerWindow& engineOwner, QWidget* strip)
+    : QWidget(strip), request(&engineRequest), owner(&engineOwner) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+// The engine places it in the owner's client area; the strip's rows begin at the strip.
+void RequestWidget::EngineMoved(const platform::Window& window) {
+  const int top = owner->LayoutControls().stripContent.top;
+  setGeometry(ToQRect(window.WindowRectInParent()).translated(0, -top));
 }
 
 void RequestWidget::paintEvent(QPaintEvent*) {

@@ -31,7 +31,6 @@
 #include "gui/loop_bridge.h"
 #include "gui/openbox_session.h"
 #include "gui/qt_desktop.h"
-#include "gui/reply_text.h"
 #include "gui/request_widget.h"
 #include "resources/main_menu.h"
 #include "settings/keys.h"

@@ -22,13 +22,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "client/reply_text.h"
 #include "gui/daemon_widget.h"
 #include "gui/dialogs.h"
 #include "gui/fixed_font.h"
 #include "gui/loop_bridge.h"
 #include "gui/openbox_session.h"
 #include "gui/qt_desktop.h"
-#include "gui/reply_text.h"
 #include "gui/request_widget.h"
 #include "resources/main_menu.h"
 #include "settings/keys.h"
@@ -219,27 +219,6 @@ TEST_F(MainWindowTest, RepliesShowUtf8AsUtf8StrayBytesAsLatin1AndControlsAsCaret
       << window->ResultView()->toPlainText().toStdString();
 }
 
-TEST(ReplyText, DecodesSequenceBySequence) {
-  struct Row {
-    const char* name;
-    std::string bytes;
-    QString shown;
-  };
-  const Row rows[] = {
-      {"UTF-8 up to four bytes", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x91\x8d", QString::fromUtf8("\u00e9t\u00e9 \u20ac \U0001F44D")},
-      {"stray bytes beside UTF-8", "\xe9t\xc3\xa9\xff", QString::fromUtf8("\u00e9t\u00e9\u00ff")},
-      {"a sequence cut by the end", "ab\xe2\x82", QString::fromUtf8("ab\u00e2M-^B")},
-      {"overlong and surrogate forms are no UTF-8", "\xe0\x80\xaf \xed\xa0\x80",
-       QString::fromUtf8("\u00e0M-^@\u00af \u00ed\u00a0M-^@")},
-      {"C0, DEL and C1 controls", "\x1b[2J\x07\x7f \xc2\x9b \x85", "^[[2J^G^? M-^[ M-^E"},
-      {"TAB and line ends stay; a lone CR does not", "a\tb\r\nc\rd", "a\tb\r\nc^Md"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(ReplyText(row.bytes), row.shown);
-  }
-}
-
 // A reply cut at MAXREPLY said so only on the status line, which the next completion
 // replaces. The view says so too, below the reply; a file saved from it holds the reply.
 TEST_F(MainWindowTest, ReplyCutAtMaxReplySaysSoInTheView) {
@@ -251,8 +230,7 @@ TEST_F(MainWindowTest, ReplyCutAtMaxReplySaysSoInTheView) {
   QTest::keyClick(window->QueryBox()->lineEdit(), Qt::Key_Return);
   ASSERT_TRUE(WaitFor([&] { return !window->ResultView()->toPlainText().isEmpty(); }));
   const QString shown = window->ResultView()->toPlainText();
-  EXPECT_TRUE(shown.endsWith("\n0123456789\n" + CutMarker(10))) << shown.toStdString();
-  EXPECT_EQ(CutMarker(10).toStdString(), "[reply truncated at 10 bytes (MAXREPLY); the rest was not read]");
+  EXPECT_TRUE(shown.endsWith("\n0123456789\n" + QString::fromStdString(client::CutMarker(10)))) << shown.toStdString();
   EXPECT_EQ(window->StatusText()->text(), Query(longer) + ": reply truncated");
 
   uvovez::testing::Sandbox files;
@@ -449,7 +427,7 @@ TEST_F(MainWindowTest, KeyboardLightsThatCannotBeReadAreHidden) {
   testing::Sandbox leds;
   leds.WriteFile("input3::capslock/brightness", "1\n");
   leds.WriteFile("input3::numlock/brightness", "0\n");
-  window->SetLedDirectory(QString::fromStdString(leds.Path()));
+  window->SetLedDirectory(leds.Path());
   EXPECT_TRUE(window->LockLight(0)->isVisible());
   EXPECT_EQ(window->LockLight(0)->text(), "CAPS");
   EXPECT_TRUE(window->LockLight(1)->isVisible());
@@ -457,7 +435,7 @@ TEST_F(MainWindowTest, KeyboardLightsThatCannotBeReadAreHidden) {
   EXPECT_FALSE(window->LockLight(2)->isVisible()) << "no keyboard has a scroll lock light here";
   EXPECT_LE(window->StatusText()->geometry().right(), window->LockLight(0)->geometry().left());
   testing::Sandbox none;
-  window->SetLedDirectory(QString::fromStdString(none.Path()));
+  window->SetLedDirectory(none.Path());
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(window->LockLight(i)->isVisible());
   EXPECT_GT(window->StatusText()->width(), window->ClientArea()->width() - 10) << "the text takes their room";
 }
@@ -562,7 +540,7 @@ TEST_F(MainWindowTest, LockLightsAreTheXServersWhereThereIsOne) {
   testing::Sandbox leds;
   leds.WriteFile("input3::capslock/brightness", "1\n");
   Open();
-  window->SetLedDirectory(QString::fromStdString(leds.Path()));
+  window->SetLedDirectory(leds.Path());
   const auto shown = [&] {
     std::string lights;
     for (int i = 0; i < 3; ++i) {
