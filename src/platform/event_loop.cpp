@@ -26,6 +26,11 @@ thread_local std::uint64_t lastPass = 0;
 constexpr std::uint64_t kWakeTag = ~0ULL;
 constexpr std::uint64_t kTimerTag = ~0ULL - 1;
 
+// Events fetched by one wait; the watches are level-triggered, so the next wait fetches the rest.
+constexpr int kEventsPerPass = 64;
+// The wait is an int of milliseconds: a deadline further off is waited for a minute at a time.
+constexpr std::int64_t kLongestWaitMilliseconds = 60000;
+
 void DrainCounter(int fd) {
   std::uint64_t value = 0;
   while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
@@ -229,8 +234,14 @@ std::uint64_t EventLoop::CurrentPass() { return currentLoop != nullptr ? current
 bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
   passes = ++lastPass;
   RunBeforePoll();
-  epoll_event events[64];
-  int count = ::epoll_wait(epollFd, events, 64, timeoutMilliseconds);
+  epoll_event events[kEventsPerPass];
+  const int count = ::epoll_wait(epollFd, events, kEventsPerPass, timeoutMilliseconds);
+  if (count < 0 && errno != EINTR) {
+    // Anything but a signal means the loop itself is broken (its descriptor gone): going on
+    // would spin with no word of why.
+    std::perror("uvovez: epoll_wait");
+    std::abort();
+  }
   if (count <= 0) return false;
   const bool wasInside = insidePass;
   insidePass = true;
@@ -260,7 +271,7 @@ int EventLoop::NextTimeout() {
   const Due* earliest = Earliest();
   if (earliest == nullptr) return -1;
   const std::int64_t wait = earliest->due - NowMilliseconds();
-  return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, 60000));
+  return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, kLongestWaitMilliseconds));
 }
 
 void EventLoop::RunBeforePoll() {
@@ -281,13 +292,22 @@ void EventLoop::NeedPoll() {
   if (!insidePass) Wake();
 }
 
-bool EventLoop::ProcessPending() {
+bool EventLoop::RunPass(int timeoutMilliseconds) {
+  bool any = PollDescriptors(timeoutMilliseconds);
   insidePass = true;
-  bool any = PollDescriptors(0);
   any = RunDueTimers() || any;
   any = RunPosted() || any;
+  insidePass = false;
+  return any;
+}
+
+bool EventLoop::ProcessPending() {
+  // This pass does not wait, so what its before-poll tasks post needs no wake-up: it runs now.
+  insidePass = true;
+  const bool any = RunPass(0);
   // The next wait is the other loop's, on our descriptor: it must see what changed, and
   // what is still queued.
+  insidePass = true;
   RunBeforePoll();
   insidePass = false;
   if (!posted.empty()) Wake();
@@ -296,13 +316,7 @@ bool EventLoop::ProcessPending() {
 
 int EventLoop::Run() {
   // A Quit() before Run() ends it at once.
-  while (!quitting) {
-    PollDescriptors(NextTimeout());
-    insidePass = true;
-    RunDueTimers();
-    RunPosted();
-    insidePass = false;
-  }
+  while (!quitting) RunPass(NextTimeout());
   quitting = false;
   return exitCode;
 }
@@ -328,11 +342,7 @@ bool EventLoop::RunUntil(const std::function<bool()>& done, int timeoutMilliseco
     passed = true;
     int wait = NextTimeout();
     if (wait < 0 || wait > left) wait = static_cast<int>(std::max<std::int64_t>(left, 0));
-    PollDescriptors(wait);
-    insidePass = true;
-    RunDueTimers();
-    RunPosted();
-    insidePass = false;
+    RunPass(wait);
   }
   return true;
 }

@@ -108,6 +108,9 @@ class EventLoop {
   bool RunDueTimers();
   bool RunPosted();
   bool PollDescriptors(int timeoutMilliseconds);
+  // One pass: a wait for descriptors of at most this long (before-poll tasks first), then
+  // the timers that are due, then what was posted before. Returns whether anything ran.
+  bool RunPass(int timeoutMilliseconds);
   int NextTimeout();
   // The schedule's first live entry, or null; drops stale entries off the top.
   const Due* Earliest();
