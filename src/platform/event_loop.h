@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/unique_fd.h"
 
 namespace uvovez::platform {
 
@@ -34,7 +35,7 @@ class EventLoop {
   static bool HasCurrent();
 
   // Readable whenever ProcessPending() has something to do.
-  int Fd() const { return epollFd; }
+  int Fd() const { return epollFd.Get(); }
 
   // Runs all work that is ready now, without blocking. Returns true if anything ran.
   bool ProcessPending();
@@ -116,9 +117,9 @@ class EventLoop {
   const Due* Earliest();
   void Schedule(TimerId id, std::int64_t due);
 
-  int epollFd = -1;
-  int wakeFd = -1;
-  int timerFd = -1;
+  UniqueFd epollFd;
+  UniqueFd wakeFd;
+  UniqueFd timerFd;
   bool woken = false;
   bool insidePass = false;
   std::uint64_t passes = 0;
