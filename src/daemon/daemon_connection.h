@@ -53,7 +53,7 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   bool Verbose() const override { return Parsed().verbose; }
   const std::string& LineEnd() const override { return Parsed().lineEnd; }
   std::string PeerAddress() const override { return Caption(); }
-  int& Mode() override { return mode; }
+  templates::ExpansionMode& Mode() override { return mode; }
   void SetResponse(std::string reply) override;
 
  protected:
@@ -87,7 +87,7 @@ class TDaemonConnectWindow : public platform::Window, public templates::Expansio
   TDaemonWindow& daemon;
   net::SOCKET s;
   std::unique_ptr<Exchange> exchange;
-  int mode = 1;
+  templates::ExpansionMode mode = templates::ExpansionMode::kActive;
   // A request line in the making, for clients that send it in more than one piece.
   std::string collected;
   int idleSeconds = 0;
