@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -171,16 +172,38 @@ std::optional<std::string> FollowLinks(std::string path) {
 // or not ours) makes this write fail after a while rather than freeze the program.
 constexpr int kLockWaitMilliseconds = 2000;
 
+// Each writer that takes the lock beside the file counts its turn there, so one that waits
+// behind others that come and go (a queue of writers on a busy machine) waits on: only a
+// holder that keeps the lock too long makes it give up. A lock file that cannot be written
+// counts no turns.
+std::uint64_t Turns(int fd) {
+  std::uint64_t turns = 0;
+  return ::pread(fd, &turns, sizeof turns, 0) == static_cast<ssize_t>(sizeof turns) ? turns : 0;
+}
+
 // Locks are advisory and taken best effort: a file system that refuses them gets the
-// unlocked write it had before. False only when another holder kept it too long.
-// The wait is measured on the steady clock: counted sleeps run long on a busy machine.
-bool LockExclusive(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMilliseconds);
+// unlocked write it had before. False only when another holder kept it too long. The wait
+// is measured on the steady clock: counted sleeps run long on a busy machine.
+bool LockExclusive(int fd, bool countsTurns) {
+  const auto wait = std::chrono::milliseconds(kLockWaitMilliseconds);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  std::uint64_t seen = countsTurns ? Turns(fd) : 0;
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (countsTurns) {
+        const std::uint64_t next = Turns(fd) + 1;
+        (void)!::pwrite(fd, &next, sizeof next, 0);
+      }
+      return true;
+    }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (const std::uint64_t turns = countsTurns ? Turns(fd) : 0; turns != seen) {
+      seen = turns;
+      deadline = now + wait;
+    }
+    if (now >= deadline) return false;
     usleep(1000);
   }
 }
@@ -189,9 +212,12 @@ bool LockExclusive(int fd) {
 // removed it could leave the next two locking different files). Without it (a read-only
 // directory) writers still meet at the lock on the settings file itself.
 platform::UniqueFd LockBeside(const std::string& path, bool& locked) {
-  platform::UniqueFd lock(open((path + ".lock").c_str(),
-                       O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-  locked = !lock.Valid() || LockExclusive(lock.Get());
+  const std::string name = path + ".lock";
+  constexpr int kFlags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  platform::UniqueFd lock(open(name.c_str(), O_RDWR | kFlags, 0666));
+  const bool counts = lock.Valid();
+  if (!counts) lock.Reset(open(name.c_str(), O_RDONLY | kFlags, 0666));
+  locked = !lock.Valid() || LockExclusive(lock.Get(), counts);
   return lock;
 }
 
@@ -223,7 +249,7 @@ HeldFile HoldSettingsFile(const std::string& path) {
       held.fd = OpenSettingsFile(path, O_RDONLY, held.file.status);
     }
     if (!held.fd.Valid()) return held;
-    if (!LockExclusive(held.fd.Get())) break;
+    if (!LockExclusive(held.fd.Get(), false)) break;
     if (!SameFile(held.fd.Get(), path)) continue;
     held.file = ReadOpen(held.fd.Get(), kMaxProfileBytes + 1);
     return held;

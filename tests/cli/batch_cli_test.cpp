@@ -201,7 +201,7 @@ TEST_F(BatchCliTest, ExitStatusSaysWhetherEveryQueryWasAnswered) {
 // Descriptors run short: never more requests at once than they allow, no query lost, and
 // a limit too small for any run is said, not an abort.
 TEST_F(BatchCliTest, FewDescriptorsMakeASlowerRunOrAClearError) {
-  FingerPeer peer({"hi"});
+  FingerPeer peer({"hi"}, 1024);  // hundreds connect at once
   config.WriteFile("DIZOVODA.INI", "[SETUP]\nMAXSOCKS=1024\nSTAGGER=0\n");
   std::string lines;
   for (int i = 0; i < 2000; ++i) lines += Line("u" + std::to_string(i), peer);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -269,6 +270,29 @@ TEST_F(ProfileTest, AWriteGivesUpOnALockHeldTooLong) {
   ::close(holder);
   EXPECT_TRUE(WriteInt(kTimeout, 50));
   EXPECT_EQ(ReadInt(kTimeout), 50);
+}
+
+// A writer behind others that take their turns (a queue of writers on a busy machine) waits
+// on, however long the queue: each turn counted in the lock file restarts its two seconds.
+TEST_F(ProfileTest, AWriteWaitsBehindWritersThatTakeTheirTurns) {
+  ASSERT_TRUE(WriteInt(kTimeout, 30));
+  const int holder = ::open(sandbox.PathOf(std::string(kSettingsFile) + ".lock").c_str(), O_RDWR);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  std::thread turns([holder] {
+    for (int turn = 0; turn < 6; ++turn) {  // three seconds of turns in all
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::uint64_t count = 0;
+      (void)!::pread(holder, &count, sizeof count, 0);
+      ++count;
+      (void)!::pwrite(holder, &count, sizeof count, 0);
+    }
+    ::close(holder);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WriteInt(kTimeout, 40)) << "gave up while writers came and went";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  turns.join();
+  EXPECT_EQ(ReadInt(kTimeout), 40);
 }
 
 // Reads keep a parsed copy, looked at again once a pass of the loop (at every read where no
