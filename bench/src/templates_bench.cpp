@@ -49,11 +49,11 @@ class BenchRequest : public templates::ExpansionContext {
   bool Verbose() const override { return true; }
   const std::string& LineEnd() const override { return lineEnd; }
   std::string PeerAddress() const override { return "127.0.0.1"; }
-  int& Mode() override { return mode; }
+  templates::ExpansionMode& Mode() override { return mode; }
   void SetResponse(std::string reply) override { response = std::move(reply); }
 
   std::string request = "/W joe", user = "joe", lineEnd = "\r\n", response;
-  int mode = templates::kActiveMode;
+  templates::ExpansionMode mode = templates::ExpansionMode::kActive;
 };
 
 constexpr std::size_t kPlainBytes = 64 * 1024;

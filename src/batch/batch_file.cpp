@@ -25,9 +25,9 @@ BatchFile::~BatchFile() { Close(); }
 BatchFile::OpenStatus BatchFile::Open(const std::string& path) {
   Close();
   // Not waiting: a FIFO in the file's place opens at once instead of hanging the window.
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  owned.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  fd = owned.Get();
   if (fd < 0) return OpenStatus::kFailed;
-  ownsDescriptor = true;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     Close();
@@ -45,13 +45,11 @@ BatchFile::OpenStatus BatchFile::Open(const std::string& path) {
 void BatchFile::OpenStandardInput() {
   Close();
   fd = STDIN_FILENO;
-  ownsDescriptor = false;
 }
 
 void BatchFile::Close() {
-  if (fd >= 0 && ownsDescriptor) ::close(fd);
+  owned.Reset();
   fd = -1;
-  ownsDescriptor = false;
   atStart = true;
   waiting = utf16 = false;
   lineNumber = 0;

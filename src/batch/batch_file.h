@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace uvovez::batch {
 
 // A query holds at most this many characters, as one typed into the query box.
@@ -63,8 +65,9 @@ class BatchFile {
   static constexpr int kEnd = -1;
   static constexpr int kNotYet = -2;
 
+  // The descriptor read; held by owned too unless it is standard input.
   int fd = -1;
-  bool ownsDescriptor = false;
+  platform::UniqueFd owned;
   bool atStart = true;
   bool waiting = false;
   bool utf16 = false;

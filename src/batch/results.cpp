@@ -8,6 +8,7 @@
 
 #include "platform/file_read.h"
 #include "platform/output_file.h"
+#include "platform/unique_fd.h"
 
 namespace uvovez::batch {
 
@@ -35,17 +36,16 @@ bool SaveText(const std::string& path, std::string_view viewText) {
 }
 
 std::optional<std::string> LoadForViewing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) return std::nullopt;
   struct stat info {};
   std::optional<std::string> bytes;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMaxViewBytes) {
+  if (::fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMaxViewBytes) {
     std::string read(static_cast<std::size_t>(info.st_size), '\0');
-    read.resize(platform::ReadFully(fd, read.data(), read.size()));
+    read.resize(platform::ReadFully(fd.Get(), read.data(), read.size()));
     read.resize(std::min(read.size(), read.find('\0')));
     if (!read.empty()) bytes = std::move(read);
   }
-  ::close(fd);
   return bytes;
 }
 

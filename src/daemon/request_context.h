@@ -32,7 +32,7 @@ class RequestContext : public templates::ExpansionContext {
   bool Verbose() const override { return parsed.verbose; }
   const std::string& LineEnd() const override { return parsed.lineEnd; }
   std::string PeerAddress() const override { return peer; }
-  int& Mode() override { return mode; }
+  templates::ExpansionMode& Mode() override { return mode; }
   void SetResponse(std::string reply) override { response = std::move(reply); }
 
   const std::string& Response() const { return response; }
@@ -43,7 +43,7 @@ class RequestContext : public templates::ExpansionContext {
  private:
   ParsedRequest parsed;
   std::string peer;
-  int mode = 1;
+  templates::ExpansionMode mode = templates::ExpansionMode::kActive;
   std::string response;
 };
 

@@ -27,18 +27,13 @@ std::string LogText(std::string_view request) {
   return text;
 }
 
-RequestLog::~RequestLog() {
-  if (fd >= 0) ::close(fd);
-}
-
 void RequestLog::SetPath(std::string newPath) {
   Reopen();
   path = std::move(newPath);
 }
 
 void RequestLog::Reopen() {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+  fd.Reset();
   checkedInPass = 0;
 }
 
@@ -49,33 +44,33 @@ void RequestLog::OpenAgain() {
 
 void RequestLog::Empty() {
   ::unlink(path.c_str());
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+  fd.Reset();
 }
 
 // Whether the open descriptor still is the file of that name; else opens it again.
 bool RequestLog::Reopened() {
   const std::uint64_t pass = platform::EventLoop::CurrentPass();
-  if (fd >= 0 && pass != 0 && pass == checkedInPass) return true;
+  if (fd.Valid() && pass != 0 && pass == checkedInPass) return true;
   checkedInPass = pass;
-  if (fd >= 0) {
+  if (fd.Valid()) {
     struct stat open {};
     struct stat named {};
-    if (::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+    if (::fstat(fd.Get(), &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
         open.st_ino == named.st_ino) {
       return true;
     }
-    ::close(fd);
+    // Closed before the new one opens: at the descriptor limit there may be room for one only.
+    fd.Reset();
   }
   // Never waiting: a FIFO in the log's place, with no reader or a slow one, must not
   // stop the replies.
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
-  return fd >= 0;
+  fd.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
+  return fd.Valid();
 }
 
 bool RequestLog::Append(const std::string& line) {
   if (!Reopened()) return false;
-  const ssize_t written = ::write(fd, line.data(), line.size());
+  const ssize_t written = ::write(fd.Get(), line.data(), line.size());
   if (written == static_cast<ssize_t>(line.size())) return true;
   const int error = written < 0 ? errno : ENOSPC;
   if (written > 0) TakeBack(static_cast<std::size_t>(written));
@@ -87,10 +82,10 @@ bool RequestLog::Append(const std::string& line) {
 // at the end of that part; while the file still ends there (no other process can append to
 // a full disk), it is cut back to where the line began.
 void RequestLog::TakeBack(std::size_t written) {
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  const off_t end = ::lseek(fd.Get(), 0, SEEK_CUR);
   struct stat info {};
-  if (end < static_cast<off_t>(written) || ::fstat(fd, &info) != 0 || info.st_size != end) return;
-  (void)!::ftruncate(fd, end - static_cast<off_t>(written));
+  if (end < static_cast<off_t>(written) || ::fstat(fd.Get(), &info) != 0 || info.st_size != end) return;
+  (void)!::ftruncate(fd.Get(), end - static_cast<off_t>(written));
 }
 
 }  // namespace uvovez::daemon

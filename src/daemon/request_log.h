@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace uvovez::daemon {
 
 // A request as daemon.log shows it: a control byte (but TAB) and DEL become \xHH and a
@@ -17,7 +19,6 @@ std::string LogText(std::string_view request);
 class RequestLog {
  public:
   explicit RequestLog(std::string path = "daemon.log") : path(std::move(path)) {}
-  ~RequestLog();
   RequestLog(const RequestLog&) = delete;
   RequestLog& operator=(const RequestLog&) = delete;
 
@@ -37,7 +38,7 @@ class RequestLog {
   void TakeBack(std::size_t written);
 
   std::string path;
-  int fd = -1;
+  platform::UniqueFd fd;
   std::uint64_t checkedInPass = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/event_loop.h"
 #include "platform/file_read.h"
 #include "platform/file_stamp.h"
+#include "platform/unique_fd.h"
 
 namespace uvovez::daemon {
 
@@ -49,16 +50,15 @@ class KeptInput : public templates::Input {
 // changed while it was read). A size of 0 is what procfs and sysfs give for files that do
 // hold bytes, which change with every read: such a file is read to its end each time.
 std::shared_ptr<const std::string> ReadWhole(const std::string& name, Kept& kept) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  const platform::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return nullptr;
   struct stat info {};
   std::shared_ptr<std::string> bytes;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMostKeptBytes) {
+  if (::fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMostKeptBytes) {
     bytes = std::make_shared<std::string>(static_cast<std::size_t>(info.st_size), '\0');
-    if (platform::ReadFully(fd, bytes->data(), bytes->size()) != bytes->size()) bytes.reset();
+    if (platform::ReadFully(fd.Get(), bytes->data(), bytes->size()) != bytes->size()) bytes.reset();
     kept.stamp = platform::FileStamp::Taken(info);
   }
-  ::close(fd);
   return bytes;
 }
 

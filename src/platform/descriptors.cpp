@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace uvovez::platform {
 
 namespace {
@@ -65,19 +67,16 @@ bool GuardStandardDescriptors() {
 
 bool SpareDescriptors::Take() {
   while (static_cast<int>(held.size()) < wanted) {
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
       Release();
       return false;
     }
-    held.push_back(fd);
+    held.push_back(std::move(fd));
   }
   return true;
 }
 
-void SpareDescriptors::Release() {
-  for (int fd : held) ::close(fd);
-  held.clear();
-}
+void SpareDescriptors::Release() { held.clear(); }
 
 }  // namespace uvovez::platform

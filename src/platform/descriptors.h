@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace uvovez::platform {
 
 // Raises the soft limit on open descriptors to the hard one (the usual soft 1024 is far
@@ -37,7 +39,7 @@ class SpareDescriptors {
 
  private:
   int wanted;
-  std::vector<int> held;
+  std::vector<UniqueFd> held;
 };
 
 }  // namespace uvovez::platform

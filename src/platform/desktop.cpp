@@ -1,6 +1,7 @@
 #include "platform/desktop.h"
 
 #include "platform/descriptors.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -41,32 +42,30 @@ bool DesktopServices::StartProgram(const std::vector<std::string>& argv) {
   // The program is started through an intermediate child that exits at once, so it is
   // reparented and never left as a zombie of ours; a close-on-exec pipe tells us whether
   // the exec itself worked.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  UniqueFd reportReader(ends[0]);
+  UniqueFd reportWriter(ends[1]);
   const pid_t middle = ::fork();
-  if (middle < 0) {
-    ::close(report[0]);
-    ::close(report[1]);
-    return false;
-  }
+  if (middle < 0) return false;
   if (middle == 0) {
     ::setsid();
     if (::fork() == 0) {
       RestoreDescriptorLimit();
       ::execvp(args[0], args.data());
       const int error = errno;
-      (void)!::write(report[1], &error, sizeof error);
+      (void)!::write(reportWriter.Get(), &error, sizeof error);
       ::_exit(127);
     }
     ::_exit(0);
   }
-  ::close(report[1]);
+  // With ours closed, the read below ends when the program's copy of this end goes: at its exec, or its exit.
+  reportWriter.Reset();
   ::waitpid(middle, nullptr, 0);
   int error = 0;
   ssize_t got;
-  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  while ((got = ::read(reportReader.Get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  ::close(report[0]);
   return got == 0;
 }
 

@@ -26,6 +26,11 @@ thread_local std::uint64_t lastPass = 0;
 constexpr std::uint64_t kWakeTag = ~0ULL;
 constexpr std::uint64_t kTimerTag = ~0ULL - 1;
 
+// Events fetched by one wait; the watches are level-triggered, so the next wait fetches the rest.
+constexpr int kEventsPerPass = 64;
+// The wait is an int of milliseconds: a deadline further off is waited for a minute at a time.
+constexpr std::int64_t kLongestWaitMilliseconds = 60000;
+
 void DrainCounter(int fd) {
   std::uint64_t value = 0;
   while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
@@ -34,11 +39,12 @@ void DrainCounter(int fd) {
 
 }  // namespace
 
-EventLoop::EventLoop() : outer(currentLoop) {
-  epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-  wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (epollFd < 0 || wakeFd < 0 || timerFd < 0) {
+EventLoop::EventLoop()
+    : epollFd(::epoll_create1(EPOLL_CLOEXEC)),
+      wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      timerFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      outer(currentLoop) {
+  if (!epollFd.Valid() || !wakeFd.Valid() || !timerFd.Valid()) {
     // Without these three nothing in the program can work; there is no one to report to.
     std::perror("uvovez: event loop");
     std::abort();
@@ -46,18 +52,13 @@ EventLoop::EventLoop() : outer(currentLoop) {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = kWakeTag;
-  ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event);
+  ::epoll_ctl(epollFd.Get(), EPOLL_CTL_ADD, wakeFd.Get(), &event);
   event.data.u64 = kTimerTag;
-  ::epoll_ctl(epollFd, EPOLL_CTL_ADD, timerFd, &event);
+  ::epoll_ctl(epollFd.Get(), EPOLL_CTL_ADD, timerFd.Get(), &event);
   currentLoop = this;
 }
 
-EventLoop::~EventLoop() {
-  currentLoop = outer;
-  ::close(timerFd);
-  ::close(wakeFd);
-  ::close(epollFd);
-}
+EventLoop::~EventLoop() { currentLoop = outer; }
 
 EventLoop& EventLoop::Current() {
   if (currentLoop == nullptr) {
@@ -78,7 +79,7 @@ void EventLoop::Wake() {
   if (woken) return;
   woken = true;
   const std::uint64_t one = 1;
-  while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(wakeFd.Get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
@@ -100,7 +101,7 @@ bool EventLoop::Watch(int fd, std::uint32_t epollEvents, FdHandler handler) {
   event.events = epollEvents;
   event.data.u64 = static_cast<std::uint32_t>(fd);
   const bool known = watches.count(fd) != 0;
-  if (::epoll_ctl(epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) return false;
+  if (::epoll_ctl(epollFd.Get(), known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) return false;
   watches[fd] = std::move(handler);
   return true;
 }
@@ -110,12 +111,12 @@ bool EventLoop::Modify(int fd, std::uint32_t epollEvents) {
   epoll_event event{};
   event.events = epollEvents;
   event.data.u64 = static_cast<std::uint32_t>(fd);
-  return ::epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &event) == 0;
+  return ::epoll_ctl(epollFd.Get(), EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
 void EventLoop::Unwatch(int fd) {
   if (watches.erase(fd) == 0) return;
-  ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+  ::epoll_ctl(epollFd.Get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 EventLoop::TimerId EventLoop::AddTimer(int periodMilliseconds, bool repeat, Task task) {
@@ -173,7 +174,7 @@ void EventLoop::ArmTimerFd() {
     deadline.it_value.tv_sec = at / 1000;
     deadline.it_value.tv_nsec = (at % 1000) * 1000000;
   }
-  ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &deadline, nullptr);
+  ::timerfd_settime(timerFd.Get(), TFD_TIMER_ABSTIME, &deadline, nullptr);
 }
 
 bool EventLoop::RunDueTimers() {
@@ -204,7 +205,7 @@ bool EventLoop::RunDueTimers() {
 
 bool EventLoop::RunPosted() {
   if (woken) {
-    DrainCounter(wakeFd);
+    DrainCounter(wakeFd.Get());
     woken = false;
   }
   // Only what was queued before this pass runs now, so a handler that posts to itself
@@ -229,8 +230,14 @@ std::uint64_t EventLoop::CurrentPass() { return currentLoop != nullptr ? current
 bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
   passes = ++lastPass;
   RunBeforePoll();
-  epoll_event events[64];
-  int count = ::epoll_wait(epollFd, events, 64, timeoutMilliseconds);
+  epoll_event events[kEventsPerPass];
+  const int count = ::epoll_wait(epollFd.Get(), events, kEventsPerPass, timeoutMilliseconds);
+  if (count < 0 && errno != EINTR) {
+    // Anything but a signal means the loop itself is broken (its descriptor gone): going on
+    // would spin with no word of why.
+    std::perror("uvovez: epoll_wait");
+    std::abort();
+  }
   if (count <= 0) return false;
   const bool wasInside = insidePass;
   insidePass = true;
@@ -239,7 +246,7 @@ bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
     const std::uint64_t tag = events[i].data.u64;
     if (tag == kWakeTag) continue;  // RunPosted resets it
     if (tag == kTimerTag) {
-      DrainCounter(timerFd);
+      DrainCounter(timerFd.Get());
       armedDue = -2;  // it went off: whatever comes next, set it again
       continue;
     }
@@ -260,7 +267,7 @@ int EventLoop::NextTimeout() {
   const Due* earliest = Earliest();
   if (earliest == nullptr) return -1;
   const std::int64_t wait = earliest->due - NowMilliseconds();
-  return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, 60000));
+  return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, kLongestWaitMilliseconds));
 }
 
 void EventLoop::RunBeforePoll() {
@@ -281,13 +288,22 @@ void EventLoop::NeedPoll() {
   if (!insidePass) Wake();
 }
 
-bool EventLoop::ProcessPending() {
+bool EventLoop::RunPass(int timeoutMilliseconds) {
+  bool any = PollDescriptors(timeoutMilliseconds);
   insidePass = true;
-  bool any = PollDescriptors(0);
   any = RunDueTimers() || any;
   any = RunPosted() || any;
+  insidePass = false;
+  return any;
+}
+
+bool EventLoop::ProcessPending() {
+  // This pass does not wait, so what its before-poll tasks post needs no wake-up: it runs now.
+  insidePass = true;
+  const bool any = RunPass(0);
   // The next wait is the other loop's, on our descriptor: it must see what changed, and
   // what is still queued.
+  insidePass = true;
   RunBeforePoll();
   insidePass = false;
   if (!posted.empty()) Wake();
@@ -296,13 +312,7 @@ bool EventLoop::ProcessPending() {
 
 int EventLoop::Run() {
   // A Quit() before Run() ends it at once.
-  while (!quitting) {
-    PollDescriptors(NextTimeout());
-    insidePass = true;
-    RunDueTimers();
-    RunPosted();
-    insidePass = false;
-  }
+  while (!quitting) RunPass(NextTimeout());
   quitting = false;
   return exitCode;
 }
@@ -328,11 +338,7 @@ bool EventLoop::RunUntil(const std::function<bool()>& done, int timeoutMilliseco
     passed = true;
     int wait = NextTimeout();
     if (wait < 0 || wait > left) wait = static_cast<int>(std::max<std::int64_t>(left, 0));
-    PollDescriptors(wait);
-    insidePass = true;
-    RunDueTimers();
-    RunPosted();
-    insidePass = false;
+    RunPass(wait);
   }
   return true;
 }

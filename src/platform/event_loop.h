@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/unique_fd.h"
 
 namespace uvovez::platform {
 
@@ -34,7 +35,7 @@ class EventLoop {
   static bool HasCurrent();
 
   // Readable whenever ProcessPending() has something to do.
-  int Fd() const { return epollFd; }
+  int Fd() const { return epollFd.Get(); }
 
   // Runs all work that is ready now, without blocking. Returns true if anything ran.
   bool ProcessPending();
@@ -108,14 +109,17 @@ class EventLoop {
   bool RunDueTimers();
   bool RunPosted();
   bool PollDescriptors(int timeoutMilliseconds);
+  // One pass: a wait for descriptors of at most this long (before-poll tasks first), then
+  // the timers that are due, then what was posted before. Returns whether anything ran.
+  bool RunPass(int timeoutMilliseconds);
   int NextTimeout();
   // The schedule's first live entry, or null; drops stale entries off the top.
   const Due* Earliest();
   void Schedule(TimerId id, std::int64_t due);
 
-  int epollFd = -1;
-  int wakeFd = -1;
-  int timerFd = -1;
+  UniqueFd epollFd;
+  UniqueFd wakeFd;
+  UniqueFd timerFd;
   bool woken = false;
   bool insidePass = false;
   std::uint64_t passes = 0;

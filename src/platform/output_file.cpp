@@ -11,15 +11,14 @@ OutputFile::~OutputFile() { Close(); }
 
 bool OutputFile::Create(const std::string& path) {
   Close();
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  owned = true;
+  owned.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  fd = owned.Get();
   return fd >= 0;
 }
 
 bool OutputFile::UseStandardOutput() {
   Close();
   fd = STDOUT_FILENO;
-  owned = false;
   return true;
 }
 
@@ -51,7 +50,7 @@ void OutputFile::TakeBack(off_t start) {
 }
 
 void OutputFile::Close() {
-  if (fd >= 0 && owned) ::close(fd);
+  owned.Reset();
   fd = -1;
 }
 

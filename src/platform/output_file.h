@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace uvovez::platform {
 
 class OutputFile {
@@ -30,8 +32,9 @@ class OutputFile {
  private:
   void TakeBack(off_t start);
 
+  // The descriptor written; held by owned too unless it is standard output.
   int fd = -1;
-  bool owned = false;
+  UniqueFd owned;
 };
 
 }  // namespace uvovez::platform

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <utility>
 
 #include "platform/event_loop.h"
 #include "platform/file_stamp.h"
+#include "platform/unique_fd.h"
 #include "settings/ini_text.h"
 
 namespace uvovez::settings {
@@ -44,26 +44,6 @@ struct FileBytes {
   mode_t mode = 0;
 };
 
-// Closing the descriptor also drops any flock taken through it.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd, other.fd);
-    return *this;
-  }
-  int Get() const { return fd; }
-  bool Valid() const { return fd >= 0; }
-
- private:
-  int fd = -1;
-};
-
 // Reads at most limit bytes from the start of an open file, which must be a regular one.
 FileBytes ReadOpen(int fd, std::size_t limit) {
   FileBytes file;
@@ -86,15 +66,15 @@ FileBytes ReadOpen(int fd, std::size_t limit) {
 // A missing file is told apart from one that cannot be read, because a writer may start
 // afresh on the first but must not overwrite the second. O_NONBLOCK so that a FIFO in the
 // file's place cannot hang the program.
-Descriptor OpenSettingsFile(const std::string& path, int access, ReadStatus& failure) {
-  Descriptor fd(open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK));
+platform::UniqueFd OpenSettingsFile(const std::string& path, int access, ReadStatus& failure) {
+  platform::UniqueFd fd(open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) failure = errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
   return fd;
 }
 
 FileBytes ReadCapped(const std::string& path, std::size_t limit) {
   FileBytes file;
-  const Descriptor fd = OpenSettingsFile(path, O_RDONLY, file.status);
+  const platform::UniqueFd fd = OpenSettingsFile(path, O_RDONLY, file.status);
   return fd.Valid() ? ReadOpen(fd.Get(), limit) : file;
 }
 
@@ -126,25 +106,27 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // A temporary name of our own next to the target, so that the rename stays on one file
 // system. O_EXCL keeps two writers from sharing one.
-int CreateTemporary(const std::string& path, std::string& temporaryPath) {
+platform::UniqueFd CreateTemporary(const std::string& path, std::string& temporaryPath) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporaryPath = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++counter);
-    const int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    platform::UniqueFd fd(open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.Valid() || errno != EEXIST) return fd;
   }
-  return -1;
+  return platform::UniqueFd();
 }
 
 // keepMode is the mode of the file being replaced, 0 for a new file (which then gets
 // 0666 less the umask). On failure errno tells why.
 bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t keepMode) {
   std::string temporaryPath;
-  const int fd = CreateTemporary(path, temporaryPath);
-  if (fd < 0) return false;
-  bool ok = keepMode == 0 || fchmod(fd, keepMode) == 0;
-  ok = ok && WriteAll(fd, bytes) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+  platform::UniqueFd fd = CreateTemporary(path, temporaryPath);
+  if (!fd.Valid()) return false;
+  bool ok = keepMode == 0 || fchmod(fd.Get(), keepMode) == 0;
+  ok = ok && WriteAll(fd.Get(), bytes) && fsync(fd.Get()) == 0;
+  // Closed here, not at the end: a close that fails (a network file system's late write
+  // error) fails the write.
+  ok = close(fd.Release()) == 0 && ok;
   ok = ok && rename(temporaryPath.c_str(), path.c_str()) == 0;
   if (ok) return true;
   const int error = errno;
@@ -229,12 +211,12 @@ bool LockExclusive(int fd, bool countsTurns) {
 // The writers' lock beside the file, made on first use and never removed (a writer that
 // removed it could leave the next two locking different files). Without it (a read-only
 // directory) writers still meet at the lock on the settings file itself.
-Descriptor LockBeside(const std::string& path, bool& locked) {
+platform::UniqueFd LockBeside(const std::string& path, bool& locked) {
   const std::string name = path + ".lock";
   constexpr int kFlags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  Descriptor lock(open(name.c_str(), O_RDWR | kFlags, 0666));
+  platform::UniqueFd lock(open(name.c_str(), O_RDWR | kFlags, 0666));
   const bool counts = lock.Valid();
-  if (!counts) lock = Descriptor(open(name.c_str(), O_RDONLY | kFlags, 0666));
+  if (!counts) lock.Reset(open(name.c_str(), O_RDONLY | kFlags, 0666));
   locked = !lock.Valid() || LockExclusive(lock.Get(), counts);
   return lock;
 }
@@ -249,7 +231,7 @@ bool SameFile(int fd, const std::string& path) {
 // The settings file as a writer holds it: open (read-write where it may be), locked, and
 // read under the lock.
 struct HeldFile {
-  Descriptor fd;
+  platform::UniqueFd fd;
   bool writable = false;
   FileBytes file;
 };
@@ -368,7 +350,7 @@ bool WriteProfileValue(std::string_view section, std::string_view key, std::stri
   Cache().erase(ResolveProfilePath(fileName));
   // Held from the read to the rename, so no writer changes a version another is replacing.
   bool locked = false;
-  const Descriptor lock = LockBeside(*path, locked);
+  const platform::UniqueFd lock = LockBeside(*path, locked);
   if (!locked) return false;
   const HeldFile held = HoldSettingsFile(*path);
   const FileBytes& file = held.file;

@@ -13,6 +13,10 @@ namespace uvovez::templates {
 
 class Input;
 
+// Which bytes the interpreter takes for more than text: plain knows only "%X", active
+// everything, raw the escapes and inclusions but no percent sign.
+enum class ExpansionMode { kPlain, kActive, kRaw };
+
 class ExpansionContext {
  public:
   virtual ~ExpansionContext() = default;
@@ -24,8 +28,8 @@ class ExpansionContext {
   virtual const std::string& LineEnd() const = 0;
   // The requester's address, dotted.
   virtual std::string PeerAddress() const = 0;
-  // The interpreter's mode (0 plain, 1 active, 2 raw), kept by the connection.
-  virtual int& Mode() = 0;
+  // The interpreter's mode, kept by the connection.
+  virtual ExpansionMode& Mode() = 0;
   virtual void SetResponse(std::string reply) = 0;
 };
 

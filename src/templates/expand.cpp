@@ -14,6 +14,8 @@ namespace uvovez::templates {
 namespace {
 
 enum class Justify { Right, Left, Centre };
+// What the * and & flags make of a field's letters.
+enum class LetterCase { kAsIs, kUpper, kLower };
 
 // Counts every byte a stream's reader takes against the expansion's one read bound,
 // wherever the reader is in the language (a condition's name and parts, an inclusion's
@@ -141,7 +143,7 @@ void Directive(Expansion& expansion, Output& output, Input& input, int current) 
     Conditional(expansion, output, input);
     return;
   }
-  int letterCase = 0;  // 1 upper, 2 lower
+  LetterCase letterCase = LetterCase::kAsIs;
   Justify justify = Justify::Right;
   char fill = ' ';
   // Each flag once, in this order; one out of order is taken as the code.
@@ -150,9 +152,9 @@ void Directive(Expansion& expansion, Output& output, Input& input, int current) 
     current = input.Next();
     return current >= 0;
   };
-  if (current == '*') letterCase = 1;
+  if (current == '*') letterCase = LetterCase::kUpper;
   if (!flag('*')) return;
-  if (current == '&') letterCase = 2;
+  if (current == '&') letterCase = LetterCase::kLower;
   if (!flag('&')) return;
   if (current == '-') justify = Justify::Left;
   if (!flag('-')) return;
@@ -174,8 +176,8 @@ void Directive(Expansion& expansion, Output& output, Input& input, int current) 
   }
   std::string field = Pad(DirectiveValue(expansion.context, expansion.facts, current, input), width, justify, fill);
   for (char& c : field) {
-    if (letterCase == 1 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (letterCase == 2 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (letterCase == LetterCase::kUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (letterCase == LetterCase::kLower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   output.Append(field);
 }
@@ -183,17 +185,17 @@ void Directive(Expansion& expansion, Output& output, Input& input, int current) 
 void Percent(Expansion& expansion, Output& output, Input& input) {
   const int next = input.Next();
   if (next < 0) return;
-  int& mode = expansion.context.Mode();
-  if (mode == kPlainMode) {
+  ExpansionMode& mode = expansion.context.Mode();
+  if (mode == ExpansionMode::kPlain) {
     if (next == 'X') {
-      mode = kActiveMode;
+      mode = ExpansionMode::kActive;
       return;
     }
     output.Append('%');
     output.Append(static_cast<char>(next));
     return;
   }
-  if (mode == kRawMode) {
+  if (mode == ExpansionMode::kRaw) {
     output.Append('%');
     output.Append(static_cast<char>(next));
     return;
@@ -201,9 +203,9 @@ void Percent(Expansion& expansion, Output& output, Input& input) {
   if (next == '%') {
     output.Append('%');
   } else if (next == 'X') {
-    mode = kActiveMode;
+    mode = ExpansionMode::kActive;
   } else if (next == 'x') {
-    mode = kPlainMode;
+    mode = ExpansionMode::kPlain;
   } else {
     Directive(expansion, output, input, next);
   }
@@ -284,7 +286,7 @@ void ExpandStream(Expansion& expansion, Output& output, Input& source) {
   int byte;
   while (!output.Full()) {
     // Runs of ordinary bytes go over whole: most of a response file is text.
-    const Specials& specials = expansion.context.Mode() == kPlainMode ? kPlainSpecials : kWithEscapes;
+    const Specials& specials = expansion.context.Mode() == ExpansionMode::kPlain ? kPlainSpecials : kWithEscapes;
     if (const std::size_t used = TakeText(input.Buffered(), specials, expansion.context.LineEnd(), output); used > 0) {
       input.Consume(used);
       continue;
@@ -292,7 +294,7 @@ void ExpandStream(Expansion& expansion, Output& output, Input& source) {
     if ((byte = input.Next()) < 0) break;
     if (byte == '%') {
       Percent(expansion, output, input);
-    } else if (byte == '\\' && expansion.context.Mode() != kPlainMode) {
+    } else if (byte == '\\' && expansion.context.Mode() != ExpansionMode::kPlain) {
       const int next = input.Next();
       if (next >= 0) Escape(expansion, output, input, next);
     } else if (byte == '\r') {
@@ -319,9 +321,9 @@ void IncludeFile(Expansion& expansion, Output& output, const std::string& fileNa
   ++expansion.includes;
   const std::unique_ptr<Input> file = expansion.facts.OpenFile(fileName);
   if (file == nullptr) return;
-  int& mode = expansion.context.Mode();
-  const int saved = mode;
-  mode = active ? kActiveMode : kRawMode;
+  ExpansionMode& mode = expansion.context.Mode();
+  const ExpansionMode saved = mode;
+  mode = active ? ExpansionMode::kActive : ExpansionMode::kRaw;
   ++expansion.includeDepth;
   ExpandStream(expansion, output, *file);
   --expansion.includeDepth;
@@ -333,7 +335,7 @@ namespace {
 Expansion Begin(ExpansionContext& context, SystemFacts& facts, std::size_t bound) {
   Expansion expansion{context, facts};
   expansion.readBudget = std::max<std::size_t>(bound, 4096) * kReadPerOutputByte;
-  context.Mode() = kActiveMode;
+  context.Mode() = ExpansionMode::kActive;
   return expansion;
 }
 

@@ -14,9 +14,6 @@
 
 namespace uvovez::templates {
 
-constexpr int kPlainMode = 0;
-constexpr int kActiveMode = 1;
-constexpr int kRawMode = 2;
 // Inclusions deeper than this insert nothing, so a file that includes itself ends.
 constexpr int kMaxIncludeDepth = 16;
 // Inclusions in one expansion at most, and bytes read for it at most (as a multiple of

@@ -10,18 +10,10 @@
 
 namespace uvovez::templates {
 
-FileInput::FileInput(const std::string& path) {
-  fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+FileInput::FileInput(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+  if (!fd.Valid()) return;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
-FileInput::~FileInput() {
-  if (fd >= 0) ::close(fd);
+  if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) fd.Reset();
 }
 
 std::unique_ptr<Input> SystemFacts::OpenFile(const std::string& name) {
@@ -32,11 +24,10 @@ std::unique_ptr<Input> SystemFacts::OpenFile(const std::string& name) {
 
 int FileInput::Next() {
   if (position == filled) {
-    if (fd < 0) return -1;
-    const ssize_t got = platform::ReadSome(fd, block, sizeof block);
+    if (!fd.Valid()) return -1;
+    const ssize_t got = platform::ReadSome(fd.Get(), block, sizeof block);
     if (got <= 0) {
-      ::close(fd);
-      fd = -1;
+      fd.Reset();
       return -1;
     }
     filled = static_cast<std::size_t>(got);

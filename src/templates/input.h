@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace uvovez::templates {
 
 class Input {
@@ -34,17 +36,16 @@ class FileInput : public Input {
  public:
   // Binary, and never waiting: a pipe or device without data reads as ended.
   explicit FileInput(const std::string& path);
-  ~FileInput() override;
   FileInput(const FileInput&) = delete;
   FileInput& operator=(const FileInput&) = delete;
 
-  bool IsOpen() const { return fd >= 0; }
+  bool IsOpen() const { return fd.Valid(); }
   int Next() override;
   std::string_view Buffered() override { return std::string_view(block + position, filled - position); }
   void Consume(std::size_t count) override { position += count; }
 
  private:
-  int fd = -1;
+  platform::UniqueFd fd;
   char block[16384];
   std::size_t filled = 0;
   std::size_t position = 0;

@@ -1,5 +1,6 @@
 #include "platform/event_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -210,6 +211,18 @@ TEST(EventLoop, HandlerMayUnwatchAnotherReadyDescriptor) {
   loop.ProcessPending();
   EXPECT_EQ(calls, 1);
   for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
+}
+
+// Catches a failed wait taken for an idle one: the loop would go round with nothing said.
+TEST(EventLoopDeathTest, BrokenWaitIsFatalAndSaysWhy) {
+  EventLoop loop;
+  EXPECT_DEATH(
+      {
+        // What stands in the loop's place now is no epoll descriptor, so the wait fails.
+        ::dup2(::open("/dev/null", O_RDONLY), loop.Fd());
+        loop.RunFor(0);
+      },
+      "uvovez: epoll_wait: ");
 }
 
 }  // namespace

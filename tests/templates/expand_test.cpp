@@ -268,7 +268,7 @@ TEST_F(IncludeTest, SelfInclusionEndsAndEndlessFilesAreBounded) {
   FixedRequest request;
   ExpandFile(request, facts, At("self.fng"));
   EXPECT_EQ(request.response, std::string(kMaxIncludeDepth + 1, 'x'));
-  EXPECT_EQ(request.mode, kActiveMode);
+  EXPECT_EQ(request.mode, ExpansionMode::kActive);
 
   // Three inclusions of itself at every level would be 3^16 of them.
   dir.WriteFile("fan.fng", "x\\i" + At("fan.fng") + "!\\i" + At("fan.fng") + "!\\i" + At("fan.fng") + "!");

@@ -57,7 +57,7 @@ class FixedRequest : public templates::ExpansionContext {
  public:
   std::string request, userName, lineEnd = "\n", peer = "192.0.2.7";
   bool verbose = false;
-  int mode = 1;
+  templates::ExpansionMode mode = templates::ExpansionMode::kActive;
   std::string response;
 
   const std::string& Request() const override { return request; }
@@ -65,7 +65,7 @@ class FixedRequest : public templates::ExpansionContext {
   bool Verbose() const override { return verbose; }
   const std::string& LineEnd() const override { return lineEnd; }
   std::string PeerAddress() const override { return peer; }
-  int& Mode() override { return mode; }
+  templates::ExpansionMode& Mode() override { return mode; }
   void SetResponse(std::string reply) override { response = std::move(reply); }
 };
 
