@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/demo_server.h"
 #include "app/finger_window.h"
 #include "cli/command_line.h"
-#include "cli/demo_server.h"
 #include "cli/output.h"
 #include "client/finger_w.h"
 #include "platform/descriptors.h"
@@ -100,7 +100,7 @@ int RunDemo(int argc, char** argv) {
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
 
   platform::EventLoop loop;
-  DemoServer server(loop);
+  app::DemoServer server(loop);
   if (server.Port() == 0) {
     std::fputs("uvovez-cli demo: no port on 127.0.0.1 to run the demo server on\n", stderr);
     return 1;
