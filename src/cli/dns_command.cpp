@@ -1,6 +1,5 @@
 #include "cli/dns_command.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -9,12 +8,12 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "dns/address_block.h"
 #include "dns/dns_dialog.h"
 #include "net/winsock.h"
 #include "platform/event_loop.h"
@@ -39,23 +38,6 @@ std::vector<std::string> Octets(const std::string& dotted) {
     }
   }
   return parts;
-}
-
-// A block such as 127.0.1.0/24: its first and last address, which the octet ranges then
-// cover exactly, since a block's lower octets run over everything.
-std::optional<std::pair<std::string, std::string>> Block(const std::string& text) {
-  const std::size_t slash = text.find('/');
-  const std::optional<int> bits = ParseNumber(text.c_str() + slash + 1, 32);
-  in_addr address{};
-  if (!bits || ::inet_pton(AF_INET, text.substr(0, slash).c_str(), &address) != 1) return std::nullopt;
-  const std::uint32_t mask = *bits == 0 ? 0 : ~0u << (32 - *bits);
-  const std::uint32_t first = ntohl(address.s_addr) & mask;
-  const std::uint32_t last = first | ~mask;
-  const auto dotted = [](std::uint32_t value) {
-    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) + "." +
-           std::to_string((value >> 8) & 255) + "." + std::to_string(value & 255);
-  };
-  return std::pair{dotted(first), dotted(last)};
 }
 
 class DnsRun : public dns::DnsDialogListener {
@@ -134,9 +116,10 @@ int RunDns(int argc, char** argv) {
   std::string start;
   std::string end;
   if (words.size() == 2 && words[0].find('/') != std::string::npos) {
-    const auto block = Block(words[0]);
+    const std::optional<dns::AddressBlock> block = dns::ParseAddressBlock(words[0]);
     if (!block) return line.Fail("a block is an address, '/' and 0 to 32 bits, such as 127.0.1.0/24");
-    std::tie(start, end) = *block;
+    start = block->first;
+    end = block->last;
   } else if (words.size() == 3) {
     start = words[0];
     end = words[1];
