@@ -6,12 +6,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "daemon/live_facts.h"
-#include "daemon/request_context.h"
-#include "net/winsock.h"
-#include "platform/event_loop.h"
-#include "platform/program_values.h"
-#include "templates/expand.h"
+#include "daemon/preview.h"
 
 namespace uvovez::cli {
 
@@ -35,23 +30,12 @@ int RunExpand(int argc, char** argv) {
   if (files.empty()) return line.Fail("no FILE given");
   if (files.size() > 1) return line.Fail("one FILE only");
   const std::string& file = files.front();
-  // The daemon's templates see the host name the main window fetched at start.
-  {
-    platform::EventLoop loop;
-    if (net::WSAStartup(0x0101, nullptr) == 0) {
-      net::gethostname(platform::LocalHostName, sizeof platform::LocalHostName);
-      net::WSACleanup();
-    }
-  }
-  // The daemon takes one receive of at most 255 bytes: so does the preview.
-  daemon::RequestContext context(daemon::ParseRequest((request + (crlf ? "\r\n" : "")).substr(0, 255)), peer);
-  daemon::LiveFacts facts;
-  if (!templates::ExpandFile(context, facts, file)) {
+  const std::optional<std::string> reply = daemon::PreviewReply(file, {request, crlf, peer});
+  if (!reply) {
     std::fprintf(stderr, "uvovez-cli expand: cannot read %s\n", file.c_str());
     return 1;
   }
-  const std::string& reply = context.Response();
-  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  std::fwrite(reply->data(), 1, reply->size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
