@@ -109,7 +109,7 @@ inline constexpr SwitchKey kVerbose{kSetupSection, "Verbose", "1: queries ask fo
 
 // A blank and the file name are appended to it.
 inline constexpr TextKey kViewer{kSetupSection, "VIEWER", "write", 255,
-                                 "the command that opens a result file; write is the desktop's default program"};
+                                 "the command that opens a result file; \"write\" is the desktop's default program"};
 // The hosts file is read first either way.
 inline constexpr TextKey kDnsServer{kSetupSection, "DNSSERVER", "", 255,
                                     "the DNS servers asked, such as 127.0.0.1:5353; empty for the system's resolver"};
@@ -123,11 +123,11 @@ inline constexpr IntKey kDnsParallel{kSetupSection, "DNSPARALLEL", 1, Between(1,
 
 // Window placements; "X" means none stored (see placement.h for the formats).
 inline constexpr TextKey kMainWindowRect{kSetupSection, "WindowRect", "X", 50,
-                                         "the main window's left, top, right and bottom edges"};
+                                         "the main window's left, top, right and bottom edges; X for none"};
 inline constexpr TextKey kDaemonWindowRect{kDaemonSection, "WindowRect", "X", 50,
-                                           "the daemon window's left, top, right and bottom edges"};
+                                           "the daemon window's left, top, right and bottom edges; X for none"};
 inline constexpr TextKey kDnsWindowRect{kDnsSection, "WindowRect", "X", 50,
-                                        "the DNS Lookup dialog's left and top edges"};
+                                        "the DNS Lookup dialog's left and top edges; X for none"};
 
 inline constexpr TextKey kBootShell{kBootSection, "shell", "None", 255, "what %s of a response file shows",
                                     kSystemFile};
