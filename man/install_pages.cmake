@@ -13,6 +13,11 @@ string(REPLACE "/" "/\\:" UVOVEZ_UNIT_DIR_ROFF "${UVOVEZ_UNIT_DIR}")
 string(RANDOM LENGTH 16 run)
 set(pages "${UVOVEZ_PAGES_DIR}/install-${run}")
 file(MAKE_DIRECTORY "${pages}")
+# Written at build time by manual_sections.
+file(READ "${UVOVEZ_PAGES_DIR}/commands.roff" UVOVEZ_COMMANDS)
+file(READ "${UVOVEZ_PAGES_DIR}/settings.roff" UVOVEZ_SETTINGS)
+string(STRIP "${UVOVEZ_COMMANDS}" UVOVEZ_COMMANDS)
+string(STRIP "${UVOVEZ_SETTINGS}" UVOVEZ_SETTINGS)
 configure_file("${UVOVEZ_MAN_SOURCE_DIR}/uvovez.1.in" "${pages}/uvovez.1" @ONLY)
 configure_file("${UVOVEZ_MAN_SOURCE_DIR}/uvovez-cli.1.in" "${pages}/uvovez-cli.1" @ONLY)
 execute_process(COMMAND "${UVOVEZ_FNG_MANUAL}" "${UVOVEZ_TEMPLATES_MD}" "${UVOVEZ_VERSION}" "${UVOVEZ_FNG_DIR}"

@@ -21,10 +21,6 @@
 
 namespace uvovez::cli {
 
-const CommandText kBatchCommand{
-    "batch", "INPUT OUTPUT",
-    "Runs a file of queries, as the desktop program's Batch command does, into an output file."};
-
 namespace {
 
 class BatchRun : public app::FingerWindowListener {
@@ -107,30 +103,23 @@ int ExitStatus(const app::TFingerWindow& window) {
   return 1;
 }
 
-}  // namespace
+constexpr Option kPortOption{
+    .names = "-p",
+    .value = "PORT",
+    .kind = ValueKind::kNumber,
+    .range = kPortRange,
+    .help = "connect to PORT unless a query names its own (default: PORT setting, 79)",
+    .manual = "Connect to\n.I PORT\nunless a query names its own (default: the\n.B PORT\nsetting, 79).",
+};
 
 int RunBatch(int argc, char** argv) {
-  std::vector<std::string> files;
-  int port = 0;
   CommandLine line(kBatchCommand);
-  line.Arguments(files, {{"INPUT", "a file of queries, one a line (user@host, @host, host, host:port, URLs); - reads "
-                                   "standard input"},
-                         {"OUTPUT", "every reply, as blocks headed by their query, then \"Process Complete\"; - "
-                                    "writes standard output"}});
-  line.Number("-p", port, kPortRange, "connect to PORT unless a query names its own (default: PORT setting, 79)");
-  line.Details(
-      "MAXSOCKS queries run at once (fewer when descriptors are short), paced by STAGGER, DELAY and NOBUFDELAY: "
-      "by default STAGGER starts one query every 250 ms (it counts 250 ms ticks); for a fast run set STAGGER=0 "
-      "and DELAY=0 in the SETUP section of DIZOVODA.INI. The batch file is read once, as the run goes on, so it "
-      "may be a pipe. Progress and failures go to standard error, each failure with its line of the batch file; "
-      "Ctrl+C, SIGTERM or SIGHUP aborts the run (\"Process Aborted!\").");
-  line.ExitStatus(
-      "0 after \"Process Complete\" when every query was answered, 3 when the run completed but some queries "
-      "failed (their count on standard error), 1 when a file cannot be opened or written or the run cannot start "
-      "(the same file as INPUT and OUTPUT too), 130 when aborted, 2 for a usage error.");
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+  const std::vector<std::string>& files = line.Words();
   if (files.size() != 2) return line.Fail("wants an INPUT and an OUTPUT file");
-  if (port > 0) settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(port));
+  if (const std::optional<int> port = line.Number(kPortOption)) {
+    settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(*port));
+  }
   const std::string& input = files[0];
   const std::string& output = files[1];
   // Refused before the output is made: making it would empty the batch file.
@@ -163,5 +152,67 @@ int RunBatch(int argc, char** argv) {
   ::close(signalFd);
   return ExitStatus(window);
 }
+
+constexpr Argument kFiles[] = {
+    {"INPUT", "a file of queries, one a line (user@host, @host, host, host:port, URLs); - reads standard input",
+     ValueKind::kFile},
+    {"OUTPUT", "every reply, as blocks headed by their query, then \"Process Complete\"; - writes standard output",
+     ValueKind::kFile},
+};
+constexpr const Option* kBatchOptions[] = {&kPortOption};
+
+}  // namespace
+
+extern const Command kBatchCommand{
+    .name = "batch",
+    .arguments = "INPUT OUTPUT",
+    .summary = "Runs a file of queries, as the desktop program's Batch command does, into an output file.",
+    .argumentHelp = kFiles,
+    .options = kBatchOptions,
+    .details = "MAXSOCKS queries run at once (fewer when descriptors are short), paced by STAGGER, DELAY and "
+               "NOBUFDELAY: by default STAGGER starts one query every 250 ms (it counts 250 ms ticks); for a fast run "
+               "set STAGGER=0 and DELAY=0 in the SETUP section of DIZOVODA.INI. The batch file is read once, as the "
+               "run goes on, so it may be a pipe. Progress and failures go to standard error, each failure with its "
+               "line of the batch file; Ctrl+C, SIGTERM or SIGHUP aborts the run (\"Process Aborted!\").",
+    .exitStatus = "0 after \"Process Complete\" when every query was answered, 3 when the run completed but some "
+                  "queries failed (their count on standard error), 1 when a file cannot be opened or written or the "
+                  "run cannot start (the same file as INPUT and OUTPUT too), 130 when aborted, 2 for a usage error.",
+    .manual = R"(Runs the file
+.IR INPUT ,
+one query a line, as the desktop program's Batch command does:
+.B MAXSOCKS
+queries at once, paced by
+.BR STAGGER ,
+.B DELAY
+and
+.BR NOBUFDELAY .
+Every reply goes into
+.I OUTPUT
+as a block headed by its query, and the file ends with \(lqProcess Complete\(rq.
+.I INPUT
+is read once, as the run goes on, so it may be a pipe or a FIFO;
+.B \-
+is standard input for
+.I INPUT
+and standard output for
+.IR OUTPUT .
+The same file as both (also through a link) is refused before anything is written.
+A UTF-8 byte-order mark is dropped; UTF-16 text is refused.
+By default
+.B STAGGER
+(1) starts one query every 250 ms; for a fast run set
+.B STAGGER=0
+and
+.B DELAY=0
+in the
+.B SETUP
+section of the settings file.
+No more requests run at once than the descriptor limit allows, and a request that finds no
+descriptor free is tried again, like one that finds no buffers.
+Progress and failures go to standard error, each failure with its line of
+.IR INPUT ;
+Ctrl+C, SIGTERM or SIGHUP aborts the run, which ends the file with \(lqProcess Aborted!\(rq.)",
+    .run = RunBatch,
+};
 
 }  // namespace uvovez::cli

@@ -5,8 +5,6 @@
 
 namespace uvovez::cli {
 
-extern const CommandText kBatchCommand;
-
-int RunBatch(int argc, char** argv);
+extern const Command kBatchCommand;
 
 }  // namespace uvovez::cli

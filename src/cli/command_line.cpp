@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/output.h"
@@ -48,45 +49,113 @@ std::string MissingValue(const std::string& text) {
   return text.substr(0, colon) + ": no " + text.substr(type, missing - type) + " given";
 }
 
+// A number checked as text, before any conversion, so every bad value is told the same way;
+// and written back as plain decimal, which the parser's own conversion would otherwise read
+// as octal when it starts with 0.
+CLI::Validator InRange(const NumberRange& range) {
+  return CLI::Validator(
+      [range](std::string& text) -> std::string {
+        const std::optional<int> number = ParseNumber(text.c_str(), range.most);
+        if (number && *number >= range.least) {
+          text = std::to_string(*number);
+          return {};
+        }
+        return (text.empty() ? std::string("an empty value") : text) + " is not " + range.what + " from " +
+               std::to_string(range.least) + " to " + std::to_string(range.most);
+      },
+      "");
+}
+
 }  // namespace
 
 struct CommandLine::Parser {
-  CLI::App app;
-  const CommandText& command;
-  std::vector<Row> rows;
-  std::string synopsis;
-  std::string details;
-  std::string exitStatus;
-  bool takesArguments = false;
+  // What the line gave for one option: the parser writes it here.
+  struct Given {
+    bool on = false;
+    int number = 0;
+    std::string text;
+    const CLI::Option* parsed = nullptr;
+  };
 
-  explicit Parser(const CommandText& text) : app("", std::string("uvovez-cli ") + text.name), command(text) {
+  CLI::App app;
+  const Command& command;
+  std::vector<Given> given;  // one an option of the command, in its order
+  std::vector<std::string> words;
+
+  explicit Parser(const Command& declared)
+      : app("", std::string("uvovez-cli ") + declared.name), command(declared), given(declared.options.size()) {
     // The help flag is our own: help comes before any other problem in the line.
     app.set_help_flag();
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    if (TakesArguments()) app.add_option("words", words);
+    for (std::size_t i = 0; i < given.size(); ++i) given[i].parsed = Add(*command.options[i], given[i]);
   }
   std::string Name() const { return std::string("uvovez-cli ") + command.name; }
-  void Add(const char* names, const char* valueName, const char* help) {
-    rows.push_back({Label(names, valueName), help});
-    synopsis += " " + Synopsis(names, valueName);
+  bool TakesArguments() const { return !command.argumentHelp.empty(); }
+
+  CLI::Option* Add(const Option& option, Given& into) {
+    switch (option.kind) {
+      case ValueKind::kNone:
+        return app.add_flag(option.names, into.on);
+      case ValueKind::kNumber:
+        return app.add_option(option.names, into.number)->type_name(option.value)->transform(InRange(option.range));
+      case ValueKind::kText:
+      case ValueKind::kFile:
+      case ValueKind::kDirectory:
+      case ValueKind::kUser:
+        break;
+    }
+    CLI::Option* added = app.add_option(option.names, into.text)->type_name(option.value);
+    if (const ValueCheck check = option.check) {
+      added->check(CLI::Validator([check](std::string& text) { return check(text); }, ""));
+    }
+    return added;
+  }
+
+  const Given& Of(const Option& option) const {
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (command.options[i] == &option) return given[i];
+    }
+    // Asking for an option the command does not declare is the program's own mistake.
+    std::fprintf(stderr, "%s: no option %s is declared\n", Name().c_str(), option.names);
+    std::abort();
   }
 };
 
-CommandLine::CommandLine(const CommandText& command) : parser(std::make_unique<Parser>(command)) {}
+std::vector<std::string> Usages(const Command& command) {
+  std::string synopsis;
+  for (const Option* option : command.options) synopsis += " " + Synopsis(option->names, option->value);
+  std::vector<std::string> usages;
+  const std::string arguments = command.arguments;
+  std::size_t start = 0;
+  for (bool first = true; first || start < arguments.size(); first = false) {
+    const std::size_t end = std::min(arguments.find('\n', start), arguments.size());
+    std::string usage = command.name + synopsis;
+    if (!command.argumentHelp.empty()) usage += " [--] " + arguments.substr(start, end - start);
+    usages.push_back(usage);
+    start = end + 1;
+  }
+  return usages;
+}
+
+CommandLine::CommandLine(const Command& command) : parser(std::make_unique<Parser>(command)) {}
 
 CommandLine::~CommandLine() = default;
 
-void CommandLine::Flag(const char* names, bool& on, const char* help) {
-  parser->app.add_flag(names, on);
-  parser->Add(names, nullptr, help);
+bool CommandLine::Flag(const Option& option) const { return parser->Of(option).on; }
+
+std::optional<int> CommandLine::Number(const Option& option) const {
+  const Parser::Given& given = parser->Of(option);
+  return given.parsed->count() > 0 ? std::optional<int>(given.number) : std::nullopt;
 }
 
-void CommandLine::Text(const char* names, std::string& value, const char* valueName, const char* help,
-                       ValueCheck check) {
-  CLI::Option* option = parser->app.add_option(names, value)->type_name(valueName);
-  if (check != nullptr) option->check(CLI::Validator([check](std::string& text) { return check(text); }, ""));
-  parser->Add(names, valueName, help);
+std::optional<std::string> CommandLine::Text(const Option& option) const {
+  const Parser::Given& given = parser->Of(option);
+  return given.parsed->count() > 0 ? std::optional<std::string>(given.text) : std::nullopt;
 }
+
+const std::vector<std::string>& CommandLine::Words() const { return parser->words; }
 
 namespace {
 
@@ -104,35 +173,6 @@ std::string CheckIPv4Address(const std::string& value) {
 }
 
 std::string CheckServerAddresses(const std::string& value) { return net::ServerAddressesProblem(value); }
-
-void CommandLine::Number(const char* names, int& value, const NumberRange& range, const char* help) {
-  // Checked as text, before any conversion, so every bad value is told the same way; and
-  // written back as plain decimal, which the parser's own conversion would otherwise read as
-  // octal when it starts with 0.
-  const CLI::Validator inRange(
-      [range](std::string& text) -> std::string {
-        const std::optional<int> number = ParseNumber(text.c_str(), range.most);
-        if (number && *number >= range.least) {
-          text = std::to_string(*number);
-          return {};
-        }
-        return (text.empty() ? std::string("an empty value") : text) + " is not " + range.what + " from " +
-               std::to_string(range.least) + " to " + std::to_string(range.most);
-      },
-      "");
-  parser->app.add_option(names, value)->type_name(range.valueName)->transform(inRange);
-  parser->Add(names, range.valueName, help);
-}
-
-void CommandLine::Arguments(std::vector<std::string>& words, std::vector<std::pair<std::string, std::string>> help) {
-  parser->app.add_option("words", words);
-  for (auto& [label, text] : help) parser->rows.push_back({label, text});
-  parser->takesArguments = true;
-}
-
-void CommandLine::Details(const char* text) { parser->details = text; }
-
-void CommandLine::ExitStatus(const char* text) { parser->exitStatus = text; }
 
 std::optional<int> CommandLine::Parse(int argc, char** argv) {
   // Help comes before any other problem; the parser would take "-v=1" as -v and then an
@@ -179,22 +219,19 @@ int CommandLine::Fail(const std::string& problem) const {
 }
 
 std::string CommandLine::Help() const {
-  const Parser& p = *parser;
-  std::vector<Row> rows = p.rows;
+  const Command& command = parser->command;
+  std::vector<Row> rows;
+  for (const Argument& argument : command.argumentHelp) rows.push_back({argument.label, argument.help});
+  for (const Option* option : command.options) rows.push_back({Label(option->names, option->value), option->help});
   rows.push_back({"-h, --help", "show this help"});
-  if (p.takesArguments) rows.push_back({"--", "what follows is an argument, even when it starts with '-'"});
+  if (parser->TakesArguments()) rows.push_back({"--", "what follows is an argument, even when it starts with '-'"});
 
   std::string text;
-  const std::string arguments = p.command.arguments;
-  std::size_t start = 0;
-  for (bool first = true; first || start < arguments.size(); first = false) {
-    const std::size_t end = std::min(arguments.find('\n', start), arguments.size());
-    std::string line = (first ? "usage: " : "       ") + p.Name() + p.synopsis;
-    if (p.takesArguments) line += " [--] " + arguments.substr(start, end - start);
-    text += Wrap(line, 8 + p.Name().size()) + "\n";
-    start = end + 1;
+  const std::vector<std::string> usages = Usages(command);
+  for (std::size_t i = 0; i < usages.size(); ++i) {
+    text += Wrap((i == 0 ? "usage: uvovez-cli " : "       uvovez-cli ") + usages[i], 8 + parser->Name().size()) + "\n";
   }
-  text += "\n" + Wrap(p.command.summary, 0) + "\n\n";
+  text += "\n" + Wrap(command.summary, 0) + "\n\n";
   std::size_t column = 0;
   for (const Row& row : rows) column = std::max(column, row.label.size());
   column = std::min<std::size_t>(column + 4, 24);
@@ -203,8 +240,8 @@ std::string CommandLine::Help() const {
     line += row.label.size() + 2 < column ? std::string(column - line.size(), ' ') : "\n" + std::string(column, ' ');
     text += Wrap(line + row.help, column) + "\n";
   }
-  if (!p.details.empty()) text += "\n" + Wrap(p.details, 0) + "\n";
-  if (!p.exitStatus.empty()) text += "\n" + Wrap(std::string("Exit status: ") + p.exitStatus, 0) + "\n";
+  if (*command.details != '\0') text += "\n" + Wrap(command.details, 0) + "\n";
+  if (*command.exitStatus != '\0') text += "\n" + Wrap(std::string("Exit status: ") + command.exitStatus, 0) + "\n";
   return text;
 }
 

@@ -1,12 +1,14 @@
-// How every command of uvovez-cli reads its arguments, answers --help and says what was
-// wrong. A command declares its options and arguments here once; its usage line and help
-// text are made from those declarations, so what is parsed and what is shown cannot part.
+// How a command of uvovez-cli is declared, reads its arguments, answers --help and says
+// what was wrong. A command's file declares it whole, as a Command: its name, arguments,
+// options, help, exit status and manual entry. What is parsed, the usage text, the overview
+// and uvovez-cli(1)'s command sections are all made from that one declaration, so none of
+// them can part from the others.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace uvovez::cli {
@@ -16,25 +18,15 @@ constexpr int kUsageError = 2;
 // A batch or dns run that went through to its end, where some queries or lookups failed.
 constexpr int kSomeFailed = 3;
 
-// What the overview says of a command.
-struct CommandText {
-  const char* name;
-  // The words after the options, one form a line ("START END OUTPUT\nADDRESS/BITS OUTPUT");
-  // empty for a command that takes none.
-  const char* arguments;
-  const char* summary;
-};
-
 // A whole number from least to most, and how a problem with it is put: "-p: 70000 is not
 // a port from 1 to 65535".
 struct NumberRange {
   int least;
   int most;
-  const char* valueName;  // "PORT"
-  const char* what;       // "a port"
+  const char* what;  // "a port"
 };
 
-inline constexpr NumberRange kPortRange{1, 65535, "PORT", "a port"};
+inline constexpr NumberRange kPortRange{1, 65535, "a port"};
 
 // A check of a text value: empty when the value will do, else what is wrong with it, as
 // "1.2.3.999 is not an IPv4 address such as 127.0.0.1".
@@ -44,31 +36,67 @@ std::string CheckIPv4Address(const std::string& value);
 // IPv6 address, in brackets when a port follows.
 std::string CheckServerAddresses(const std::string& value);
 
+// What an option's value or an argument is, as a shell would complete it.
+enum class ValueKind { kNone, kText, kNumber, kFile, kDirectory, kUser };
+
+// An option given twice takes its last value.
+struct Option {
+  const char* names;               // "-v" or "-v,--verbose"
+  const char* value = nullptr;     // its name in the help ("PORT"); none for a flag
+  ValueKind kind = ValueKind::kNone;
+  NumberRange range = {};          // of a kNumber
+  ValueCheck check = nullptr;      // of a text value, where it has one
+  const char* help = "";           // its line of the help
+  const char* manual = nullptr;    // its paragraph of uvovez-cli(1), in roff; none: the help, as a sentence
+};
+
+// A kind of word after the options, as the help names it ("QUERY", "START END").
+struct Argument {
+  const char* label;
+  const char* help;
+  ValueKind kind = ValueKind::kText;
+};
+
+struct Command {
+  const char* name;
+  // The words after the options, one form a line ("START END OUTPUT\nADDRESS/BITS OUTPUT");
+  // empty for a command that takes none.
+  const char* arguments;
+  const char* summary;
+  // What the help says of each kind of word; how many there must be is the command's to
+  // check (with Fail). None for a command that takes no words.
+  std::span<const Argument> argumentHelp;
+  std::span<const Option* const> options;  // in the order usage and help show them
+  const char* details;                     // paragraphs after the options: how the command runs
+  const char* exitStatus;
+  const char* manual;                      // its entry in uvovez-cli(1), in roff, before its options
+  // argv[0] is the command's name. Returns the process's exit status.
+  int (*run)(int argc, char** argv);
+};
+
+// The command's usage forms without the program's name: "finger [-p PORT] [--] QUERY...".
+std::vector<std::string> Usages(const Command& command);
+
 class CommandLine {
  public:
-  explicit CommandLine(const CommandText& command);
+  explicit CommandLine(const Command& command);
   ~CommandLine();
   CommandLine(const CommandLine&) = delete;
   CommandLine& operator=(const CommandLine&) = delete;
 
-  // names as "-v" or "-v,--verbose". An option given twice takes its last value.
-  void Flag(const char* names, bool& on, const char* help);
-  void Text(const char* names, std::string& value, const char* valueName, const char* help,
-            ValueCheck check = nullptr);
-  void Number(const char* names, int& value, const NumberRange& range, const char* help);
-  // Every word that is not an option, in order; help names each kind of word and says
-  // what it holds. How many there must be is the command's to check (with Fail).
-  void Arguments(std::vector<std::string>& words, std::vector<std::pair<std::string, std::string>> help);
-  // Paragraphs after the options: how the command runs, then its exit status.
-  void Details(const char* text);
-  void ExitStatus(const char* text);
-
-  // argv[0] is the command's name. nullopt when the command goes on; else the exit status
-  // (0 after --help, kUsageError after a problem said on standard error).
+  // nullopt when the command goes on; else the exit status (0 after --help, kUsageError
+  // after a problem said on standard error).
   std::optional<int> Parse(int argc, char** argv);
   // A problem the command found in its arguments, said like the parser's own; kUsageError.
   int Fail(const std::string& problem) const;
   std::string Help() const;
+
+  // After Parse, what the line gave: each must be an option of the command.
+  bool Flag(const Option& option) const;
+  std::optional<int> Number(const Option& option) const;
+  std::optional<std::string> Text(const Option& option) const;
+  // Every word that is not an option, in order.
+  const std::vector<std::string>& Words() const;
 
  private:
   struct Parser;

@@ -29,9 +29,6 @@
 
 namespace uvovez::cli {
 
-const CommandText kDaemonCommand{"daemon", "",
-                                 "Answers finger requests from the response files of a directory, in the foreground."};
-
 namespace {
 
 constexpr int kMostWorkers = 64;
@@ -302,33 +299,92 @@ struct DaemonOptions {
   int workers = 1;
 };
 
-void Declare(CommandLine& line, DaemonOptions& options, DaemonRun& run) {
-  line.Number("-p", options.port, {0, 65535, "PORT", "a port"},
-              "listen on PORT, 0 for any free one (default: DAEMONPORT setting, 79)");
-  line.Text("-b", options.address, "ADDR", "listen on this IPv4 address only (default: DAEMONADDR setting, all)",
-            CheckIPv4Address);
-  line.Text("-d", options.directory, "DIR", "response files and daemon.log live in DIR (default: here)");
-  line.Flag("-v", run.verbose, "a status line on standard error for every connection and request");
-  line.Flag("--auto-finger", options.autoFinger, "finger every new requester back and print what comes");
-  line.Number("--workers", options.workers, {1, kMostWorkers, "N", "a number of workers"},
-              "N processes share the port; each holds DAEMONMAXCONN connections at most");
-  line.Text("--user", options.userName, "NAME",
-            "once the port is bound, serve as user NAME (its uid, gid and groups), which must be able to read "
-            "the response files and write daemon.log; started as root, the daemon serves as nobody unless NAME "
-            "is given, and --user root keeps root's privileges");
-  line.Text("--log", options.logPath, "FILE", "the request log (default: daemon.log in DIR)");
-  line.Flag("--append-log", options.appendLog,
-            "append to the request log instead of beginning a new one at start (as a service does)");
-  line.Details(
-      "Runs in the foreground until SIGINT or SIGTERM; SIGHUP opens the request log again (after logrotate "
-      "has moved it). Standard error says where it listens, when it stops, and what fails; daemon.log is the "
-      "record of requests, one line each: the peer's address, a TAB and the request, with a control byte "
-      "written as \\xHH and a backslash as \\\\.\n\n"
-      "Started by a service manager with a listening socket (LISTEN_PID and LISTEN_FDS set, socket "
-      "activation), it serves that socket and leaves -p and -b aside.");
-  line.ExitStatus(
-      "0 when stopped by a signal, 1 when it cannot enter DIR, listen, become NAME or keep its workers "
-      "running, 2 for a usage error (an unknown NAME too).");
+constexpr Option kPortOption{
+    .names = "-p",
+    .value = "PORT",
+    .kind = ValueKind::kNumber,
+    .range = {0, 65535, "a port"},
+    .help = "listen on PORT, 0 for any free one (default: DAEMONPORT setting, 79)",
+    .manual = "Listen on\n.IR PORT ,\n0 for any free one, which the listening line names (default: the\n"
+              ".B DAEMONPORT\nsetting, 79).",
+};
+constexpr Option kAddressOption{
+    .names = "-b",
+    .value = "ADDR",
+    .kind = ValueKind::kText,
+    .check = CheckIPv4Address,
+    .help = "listen on this IPv4 address only (default: DAEMONADDR setting, all)",
+    .manual = "Listen on this address only (default: the\n.B DAEMONADDR\nsetting, every interface).",
+};
+constexpr Option kDirectoryOption{
+    .names = "-d",
+    .value = "DIR",
+    .kind = ValueKind::kDirectory,
+    .help = "response files and daemon.log live in DIR (default: here)",
+    .manual = "The response files and\n.B daemon.log\nlive in\n.I DIR\n(default: the current directory).",
+};
+constexpr Option kVerboseOption{
+    .names = "-v",
+    .help = "a status line on standard error for every connection and request",
+};
+constexpr Option kAutoFingerOption{
+    .names = "--auto-finger",
+    .help = "finger every new requester back and print what comes",
+};
+constexpr Option kWorkersOption{
+    .names = "--workers",
+    .value = "N",
+    .kind = ValueKind::kNumber,
+    .range = {1, kMostWorkers, "a number of workers"},
+    .help = "N processes share the port; each holds DAEMONMAXCONN connections at most",
+    .manual = "Run\n.I N\nprocesses (1 to 64) that share the port and one log; each holds\n.B DAEMONMAXCONN\n"
+              "connections at most.",
+};
+constexpr Option kUserOption{
+    .names = "--user",
+    .value = "NAME",
+    .kind = ValueKind::kUser,
+    .help = "once the port is bound, serve as user NAME (its uid, gid and groups), which must be able to read the "
+            "response files and write daemon.log; started as root, the daemon serves as nobody unless NAME is given, "
+            "and --user root keeps root's privileges",
+    .manual = R"(Bind the port, then take on the user
+.IR NAME :
+its uid, its gid and its supplementary groups, before any request, response file or
+.B daemon.log
+is opened.
+.I NAME
+must be able to read the response files and write
+.B daemon.log
+in
+.IR DIR .
+An unknown
+.I NAME
+is a usage error; a drop that fails ends the daemon with status 1, never serving as root.)",
+};
+constexpr Option kLogOption{
+    .names = "--log",
+    .value = "FILE",
+    .kind = ValueKind::kFile,
+    .help = "the request log (default: daemon.log in DIR)",
+    .manual = "Write the request log to\n.I FILE\n(relative to\n.IR DIR )\ninstead of\n.BR daemon.log .",
+};
+constexpr Option kAppendLogOption{
+    .names = "--append-log",
+    .help = "append to the request log instead of beginning a new one at start (as a service does)",
+    .manual = "Append to the request log instead of beginning a new one at start, as the service does.",
+};
+
+DaemonOptions ReadOptions(const CommandLine& line) {
+  DaemonOptions options;
+  options.port = line.Number(kPortOption).value_or(-1);
+  options.address = line.Text(kAddressOption).value_or("");
+  options.directory = line.Text(kDirectoryOption).value_or("");
+  options.userName = line.Text(kUserOption).value_or("");
+  options.logPath = line.Text(kLogOption).value_or("");
+  options.appendLog = line.Flag(kAppendLogOption);
+  options.autoFinger = line.Flag(kAutoFingerOption);
+  options.workers = line.Number(kWorkersOption).value_or(1);
+  return options;
 }
 
 // The order is the point: the port is bound (or taken from the service manager) while
@@ -375,15 +431,13 @@ std::string AbsoluteDirectory(const std::string& given) {
   return given.empty() ? here : here + "/" + given;
 }
 
-}  // namespace
-
 int RunDaemon(int argc, char** argv) {
   using settings::OverrideForRun;
-  DaemonRun run;
-  DaemonOptions options;
   CommandLine line(kDaemonCommand);
-  Declare(line, options, run);
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+  DaemonRun run;
+  run.verbose = line.Flag(kVerboseOption);
+  const DaemonOptions options = ReadOptions(line);
 
   // A diagnostic that cannot be written (standard error on a pipe whose reader is gone) is
   // lost; the service goes on.
@@ -409,5 +463,87 @@ int RunDaemon(int argc, char** argv) {
   OverrideForRun(settings::kDaemon.section, settings::kDaemon.name, "1");
   return StartServing(run, options, user, directory);
 }
+
+constexpr const Option* kDaemonOptions[] = {&kPortOption,    &kAddressOption, &kDirectoryOption,
+                                            &kVerboseOption, &kAutoFingerOption, &kWorkersOption,
+                                            &kUserOption,    &kLogOption,     &kAppendLogOption};
+
+}  // namespace
+
+extern const Command kDaemonCommand{
+    .name = "daemon",
+    .arguments = "",
+    .summary = "Answers finger requests from the response files of a directory, in the foreground.",
+    .argumentHelp = {},
+    .options = kDaemonOptions,
+    .details = "Runs in the foreground until SIGINT or SIGTERM; SIGHUP opens the request log again (after logrotate "
+               "has moved it). Standard error says where it listens, when it stops, and what fails; daemon.log is the "
+               "record of requests, one line each: the peer's address, a TAB and the request, with a control byte "
+               "written as \\xHH and a backslash as \\\\.\n\n"
+               "Started by a service manager with a listening socket (LISTEN_PID and LISTEN_FDS set, socket "
+               "activation), it serves that socket and leaves -p and -b aside.",
+    .exitStatus = "0 when stopped by a signal, 1 when it cannot enter DIR, listen, become NAME or keep its workers "
+                  "running, 2 for a usage error (an unknown NAME too).",
+    .manual = R"(Answers finger requests in the foreground until interrupted, from the response files of
+.I DIR
+(see
+.BR uvovez-fng (5)):
+.IB NAME .fng
+for a request for
+.IR NAME ,
+.B default.fng
+for an empty request,
+.B badreq.fng
+for a name without a file of its own.
+Every request is a line in
+.I DIR\fB/daemon.log\fR
+(or the file of
+.BR \-\-log ),
+which is begun anew at every start unless
+.B \-\-append\-log
+is given: the peer's address, a TAB and the request as received, with each control byte
+but TAB, and DEL, written as
+.BI \ex HH
+(two hexadecimal digits) and a backslash as
+.BR \e\e ,
+so that no request can drive the terminal of whoever reads the log.
+.B SIGHUP
+opens the log again by its name (after logrotate moved it).
+Standard error says where the daemon listens, when it stops, and what fails.
+Connections that send no request, or whose peer takes none of its reply, for
+.B DAEMONIDLE
+seconds (60) are closed, a reply the kernel still holds with a reset;
+.B DAEMONMAXCONN
+(1000) caps the connections open at once, those closing after their reply included;
+.B DAEMONMAXPERADDR
+(64; 0 for no bound) caps those of one peer address, beyond which a newcomer is closed
+unanswered (said on standard error once a second at most);
+.B DAEMONMAXMEM
+(67108864 bytes; 0 for no bound) caps the memory of the replies held at once, per worker:
+a request whose reply would pass it waits for room, and the reader that has taken nothing
+for longest gives way first.
+If the directory is removed while the daemon runs (a deploy that replaces it), the daemon
+enters the directory of that name again.
+.PP
+Started by a service manager with a listening socket passed in
+.RB ( LISTEN_FDS
+and
+.B LISTEN_PID
+naming this process), the daemon serves that socket (the first one passed, an IPv4
+stream socket) and binds none of its own;
+.B \-p
+and
+.B \-b
+are then left aside.
+Started as root, the daemon binds the port and then serves as the user
+.B nobody
+unless
+.B \-\-user
+names another; only
+.B \-\-user root
+keeps root's privileges, with a warning.
+Once it has given them up it sets no-new-privileges, so nothing it runs can gain any.)",
+    .run = RunDaemon,
+};
 
 }  // namespace uvovez::cli

@@ -1,13 +1,11 @@
-// uvovez-cli daemon: the finger daemon in the foreground, without a desktop.
+// uvovez-cli daemon: the finger daemon in the foreground, without a desktop. It runs until
+// SIGINT or SIGTERM.
 #pragma once
 
 #include "cli/command_line.h"
 
 namespace uvovez::cli {
 
-extern const CommandText kDaemonCommand;
-
-// argv[0] is "daemon". Runs until SIGINT or SIGTERM; returns the exit status.
-int RunDaemon(int argc, char** argv);
+extern const Command kDaemonCommand;
 
 }  // namespace uvovez::cli

@@ -1,6 +1,5 @@
 #include "cli/dns_command.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -9,22 +8,18 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "dns/address_block.h"
 #include "dns/dns_dialog.h"
 #include "net/winsock.h"
 #include "platform/event_loop.h"
 #include "settings/keys.h"
 
 namespace uvovez::cli {
-
-const CommandText kDnsCommand{
-    "dns", "START END OUTPUT\nADDRESS/BITS OUTPUT",
-    "Looks up the name of every address of a range, as the DNS Lookup dialog does, into a file."};
 
 namespace {
 
@@ -39,23 +34,6 @@ std::vector<std::string> Octets(const std::string& dotted) {
     }
   }
   return parts;
-}
-
-// A block such as 127.0.1.0/24: its first and last address, which the octet ranges then
-// cover exactly, since a block's lower octets run over everything.
-std::optional<std::pair<std::string, std::string>> Block(const std::string& text) {
-  const std::size_t slash = text.find('/');
-  const std::optional<int> bits = ParseNumber(text.c_str() + slash + 1, 32);
-  in_addr address{};
-  if (!bits || ::inet_pton(AF_INET, text.substr(0, slash).c_str(), &address) != 1) return std::nullopt;
-  const std::uint32_t mask = *bits == 0 ? 0 : ~0u << (32 - *bits);
-  const std::uint32_t first = ntohl(address.s_addr) & mask;
-  const std::uint32_t last = first | ~mask;
-  const auto dotted = [](std::uint32_t value) {
-    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) + "." +
-           std::to_string((value >> 8) & 255) + "." + std::to_string(value & 255);
-  };
-  return std::pair{dotted(first), dotted(last)};
 }
 
 class DnsRun : public dns::DnsDialogListener {
@@ -96,47 +74,59 @@ class DnsRun : public dns::DnsDialogListener {
 // The dialog's parent, as the main window is in the desktop program.
 class Owner : public platform::Window {};
 
-}  // namespace
+// The options are held to what the settings are held to where they are read.
+static_assert(settings::kDnsParallel.range.most == dns::kMostInFlight);
+static_assert(settings::kDnsTimeout.range.most == net::kLongestDnsTimeout);
+
+constexpr Option kServerOption{
+    .names = "--server",
+    .value = "HOST:PORT",
+    .kind = ValueKind::kText,
+    .check = CheckServerAddresses,
+    .help = "ask this DNS server (default: DNSSERVER setting, else the system's)",
+    .manual = "Ask this DNS server (default: the\n.B DNSSERVER\nsetting, else the system's resolver configuration).",
+};
+constexpr Option kParallelOption{
+    .names = "--parallel",
+    .value = "N",
+    .kind = ValueKind::kNumber,
+    .range = {settings::kDnsParallel.range.least, settings::kDnsParallel.range.most, "a number of lookups"},
+    .help = "lookups in flight at once, 1 to 128 (default: DNSPARALLEL setting, 1); the file is the same whatever N "
+            "is",
+    .manual = "Keep\n.I N\nlookups in flight, 1 to 128 (default: the\n.B DNSPARALLEL\nsetting, 1); the file is the "
+              "same whatever\n.I N\nis.",
+};
+constexpr Option kTimeoutOption{
+    .names = "--timeout",
+    .value = "SECONDS",
+    .kind = ValueKind::kNumber,
+    .range = {settings::kDnsTimeout.range.least, settings::kDnsTimeout.range.most, "a number of seconds"},
+    .help = "how long a lookup waits for a server that does not answer, 1 to 600 (default: DNSTIMEOUT setting, 5); "
+            "it asks again after a third of that",
+    .manual = "How long a lookup waits for a server that does not answer, 1 to 600 (default: the\n.B DNSTIMEOUT\n"
+              "setting, 5); it asks again after a third of that.",
+};
 
 int RunDns(int argc, char** argv) {
-  std::vector<std::string> words;
-  std::string server;
-  int parallel = 0;
-  int timeout = 0;
   CommandLine line(kDnsCommand);
-  line.Arguments(words, {{"START END",
-                          "two IPv4 addresses (octets 0 to 255): each of the four octets runs from its start "
-                          "to its end, the last fastest, as in the DNS Lookup dialog"},
-                         {"ADDRESS/BITS", "a block, such as 127.0.1.0/24"},
-                         {"OUTPUT", "one line an address: \"address: name\" or \"address: error\""}});
-  line.Text("--server", server, "HOST:PORT", "ask this DNS server (default: DNSSERVER setting, else the system's)",
-            CheckServerAddresses);
-  line.Number("--parallel", parallel, {1, dns::kMostInFlight, "N", "a number of lookups"},
-              "lookups in flight at once, 1 to 128 (default: DNSPARALLEL setting, 1); the file is the same whatever N is");
-  line.Number("--timeout", timeout, {1, net::kLongestDnsTimeout, "SECONDS", "a number of seconds"},
-              "how long a lookup waits for a server that does not answer, 1 to 600 (default: DNSTIMEOUT setting, 5); "
-              "it asks again after a third of that");
-  line.Details(
-      "Progress goes to standard error; Ctrl+C ends the run, writing every answer that came (an address not "
-      "answered yet has no line), and leaves the count of lines there.");
-  line.ExitStatus(
-      "0 when every lookup was answered (an address without a name is an answer), 3 when the range is done but "
-      "some lookups were refused or not answered (their count on standard error), 1 when the file cannot be "
-      "opened or written or the run cannot start, 130 when interrupted, 2 for a usage error.");
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
-  if (!server.empty()) settings::OverrideForRun(settings::kDnsServer.section, settings::kDnsServer.name, server);
-  if (timeout > 0) {
-    settings::OverrideForRun(settings::kDnsTimeout.section, settings::kDnsTimeout.name, std::to_string(timeout));
+  const std::vector<std::string>& words = line.Words();
+  if (const std::optional<std::string> server = line.Text(kServerOption)) {
+    settings::OverrideForRun(settings::kDnsServer.section, settings::kDnsServer.name, *server);
   }
-  if (parallel > 0) {
-    settings::OverrideForRun(settings::kDnsParallel.section, settings::kDnsParallel.name, std::to_string(parallel));
+  if (const std::optional<int> timeout = line.Number(kTimeoutOption)) {
+    settings::OverrideForRun(settings::kDnsTimeout.section, settings::kDnsTimeout.name, std::to_string(*timeout));
+  }
+  if (const std::optional<int> parallel = line.Number(kParallelOption)) {
+    settings::OverrideForRun(settings::kDnsParallel.section, settings::kDnsParallel.name, std::to_string(*parallel));
   }
   std::string start;
   std::string end;
   if (words.size() == 2 && words[0].find('/') != std::string::npos) {
-    const auto block = Block(words[0]);
+    const std::optional<dns::AddressBlock> block = dns::ParseAddressBlock(words[0]);
     if (!block) return line.Fail("a block is an address, '/' and 0 to 32 bits, such as 127.0.1.0/24");
-    std::tie(start, end) = *block;
+    start = block->first;
+    end = block->last;
   } else if (words.size() == 3) {
     start = words[0];
     end = words[1];
@@ -212,5 +202,51 @@ int RunDns(int argc, char** argv) {
   ::close(signalFd);
   return status;
 }
+
+constexpr Argument kRange[] = {
+    {"START END", "two IPv4 addresses (octets 0 to 255): each of the four octets runs from its start to its end, the "
+                  "last fastest, as in the DNS Lookup dialog"},
+    {"ADDRESS/BITS", "a block, such as 127.0.1.0/24"},
+    {"OUTPUT", "one line an address: \"address: name\" or \"address: error\"", ValueKind::kFile},
+};
+constexpr const Option* kDnsOptions[] = {&kServerOption, &kParallelOption, &kTimeoutOption};
+
+}  // namespace
+
+extern const Command kDnsCommand{
+    .name = "dns",
+    .arguments = "START END OUTPUT\nADDRESS/BITS OUTPUT",
+    .summary = "Looks up the name of every address of a range, as the DNS Lookup dialog does, into a file.",
+    .argumentHelp = kRange,
+    .options = kDnsOptions,
+    .details = "Progress goes to standard error; Ctrl+C ends the run, writing every answer that came (an address not "
+               "answered yet has no line), and leaves the count of lines there.",
+    .exitStatus = "0 when every lookup was answered (an address without a name is an answer), 3 when the range is done "
+                  "but some lookups were refused or not answered (their count on standard error), 1 when the file "
+                  "cannot be opened or written or the run cannot start, 130 when interrupted, 2 for a usage error.",
+    .manual = R"(Looks up the name of every address of a range and writes one line an address to
+.IR OUTPUT :
+\(lq\fIaddress\fR: \fIname\fR\(rq or \(lq\fIaddress\fR: \fIerror\fR\(rq.
+The name is the first the server gives, written as
+.BR dig (1)
+writes it: a byte outside printable ASCII as a backslash and three decimal digits
+.RB ( a\e032b.test
+for a blank), and a dot, semicolon, quote, parenthesis,
+.BR @ ,
+.B $
+or backslash within a label after a backslash.
+From
+.I START
+to
+.I END
+each of the four octets runs from its start to its end, the last fastest, as in the DNS
+Lookup dialog (both are IPv4 addresses, octets 0 to 255: anything else is a usage error);
+.I ADDRESS/BITS
+is a block such as 127.0.1.0/24.
+The hosts file is read first.
+Progress goes to standard error; Ctrl+C ends the run, writing every answer that came
+(an address not answered yet has no line), and leaves the count of lines there.)",
+    .run = RunDns,
+};
 
 }  // namespace uvovez::cli

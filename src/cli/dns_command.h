@@ -6,8 +6,6 @@
 
 namespace uvovez::cli {
 
-extern const CommandText kDnsCommand;
-
-int RunDns(int argc, char** argv);
+extern const Command kDnsCommand;
 
 }  // namespace uvovez::cli

@@ -5,9 +5,6 @@
 
 namespace uvovez::cli {
 
-extern const CommandText kExpandCommand;
-
-// argv[0] is "expand". Returns the process's exit status.
-int RunExpand(int argc, char** argv);
+extern const Command kExpandCommand;
 
 }  // namespace uvovez::cli

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/demo_server.h"
 #include "app/finger_window.h"
 #include "cli/command_line.h"
-#include "cli/demo_server.h"
 #include "cli/output.h"
 #include "client/finger_w.h"
 #include "platform/descriptors.h"
@@ -19,11 +19,6 @@
 #include "settings/profile.h"
 
 namespace uvovez::cli {
-
-const CommandText kFingerCommand{"finger", "QUERY...",
-                                 "Fingers users and hosts: each reply goes to standard output under its query."};
-const CommandText kDemoCommand{"demo", "",
-                               "Fingers a small finger server of its own on loopback, to show what a run looks like."};
 
 namespace {
 
@@ -89,18 +84,12 @@ int FingerAll(platform::EventLoop& loop, std::deque<std::string> queries) {
   return OutputWritten() ? status : 1;
 }
 
-}  // namespace
-
 int RunDemo(int argc, char** argv) {
   CommandLine line(kDemoCommand);
-  line.Details(
-      "A finger server of its own listens on a free port of 127.0.0.1 while the demo fingers "
-      "it twice at once, through the same slots and output as uvovez-cli finger.");
-  line.ExitStatus("0 when both replies came whole and were written, 1 otherwise, 2 for a usage error.");
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
 
   platform::EventLoop loop;
-  DemoServer server(loop);
+  app::DemoServer server(loop);
   if (server.Port() == 0) {
     std::fputs("uvovez-cli demo: no port on 127.0.0.1 to run the demo server on\n", stderr);
     return 1;
@@ -111,32 +100,88 @@ int RunDemo(int argc, char** argv) {
   return FingerAll(loop, {"demo" + at, at});
 }
 
+constexpr Option kPortOption{
+    .names = "-p",
+    .value = "PORT",
+    .kind = ValueKind::kNumber,
+    .range = kPortRange,
+    .help = "connect to PORT unless a query names its own (default: PORT setting, 79)",
+    .manual = "Connect to\n.I PORT\nunless a query names its own (default: the\n.B PORT\nsetting, 79).",
+};
+constexpr Option kVerboseOption{
+    .names = "-v",
+    .help = "verbose queries (\"/W\") for this run; the settings file is not changed",
+    .manual = "Verbose queries\n.RB ( /W )\nfor this run; the settings file is not changed.",
+};
+constexpr Option kTimeOption{
+    .names = "-t",
+    .value = "SECONDS",
+    .kind = ValueKind::kNumber,
+    .range = {1, 100000000, "a number of seconds"},
+    .help = "connect and total time-out for this run",
+    .manual = "The connect and total time-out for this run.",
+};
+
 int RunFinger(int argc, char** argv) {
-  std::vector<std::string> queries;
-  int port = 0;
-  int seconds = 0;
-  bool verbose = false;
   CommandLine line(kFingerCommand);
-  line.Arguments(queries, {{"QUERY", "user@host, @host, host, host:port, or finger://host[:port]/user"}});
-  line.Number("-p", port, kPortRange, "connect to PORT unless a query names its own (default: PORT setting, 79)");
-  line.Flag("-v", verbose, "verbose queries (\"/W\") for this run; the settings file is not changed");
-  line.Number("-t", seconds, {1, 100000000, "SECONDS", "a number of seconds"},
-              "connect and total time-out for this run");
-  line.Details(
-      "Runs MAXSOCKS queries at once (fewer when descriptors are short); the rest wait for a free slot. "
-      "Replies go to standard output, each under its query; status lines and failures to standard error.");
-  line.ExitStatus("0 when every query got its whole reply and it was written, 1 otherwise, 2 for a usage error.");
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+  const std::vector<std::string>& queries = line.Words();
   if (queries.empty()) return line.Fail("no QUERY given");
 
-  if (verbose) settings::OverrideForRun(settings::kVerbose.section, settings::kVerbose.name, "1");
-  if (port > 0) settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(port));
-  if (seconds > 0) {
-    settings::OverrideForRun(settings::kTimeout.section, settings::kTimeout.name, std::to_string(seconds));
-    settings::OverrideForRun(settings::kTotalTimeout.section, settings::kTotalTimeout.name, std::to_string(seconds));
+  if (line.Flag(kVerboseOption)) settings::OverrideForRun(settings::kVerbose.section, settings::kVerbose.name, "1");
+  if (const std::optional<int> port = line.Number(kPortOption)) {
+    settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(*port));
+  }
+  if (const std::optional<int> seconds = line.Number(kTimeOption)) {
+    settings::OverrideForRun(settings::kTimeout.section, settings::kTimeout.name, std::to_string(*seconds));
+    settings::OverrideForRun(settings::kTotalTimeout.section, settings::kTotalTimeout.name, std::to_string(*seconds));
   }
   platform::EventLoop loop;
   return FingerAll(loop, std::deque<std::string>(queries.begin(), queries.end()));
 }
+
+constexpr Argument kQueries[] = {{"QUERY", "user@host, @host, host, host:port, or finger://host[:port]/user"}};
+constexpr const Option* kFingerOptions[] = {&kPortOption, &kVerboseOption, &kTimeOption};
+
+}  // namespace
+
+extern const Command kFingerCommand{
+    .name = "finger",
+    .arguments = "QUERY...",
+    .summary = "Fingers users and hosts: each reply goes to standard output under its query.",
+    .argumentHelp = kQueries,
+    .options = kFingerOptions,
+    .details = "Runs MAXSOCKS queries at once (fewer when descriptors are short); the rest wait for a free slot. "
+               "Replies go to standard output, each under its query; status lines and failures to standard error.",
+    .exitStatus = "0 when every query got its whole reply and it was written, 1 otherwise, 2 for a usage error.",
+    .manual = R"(Fingers every
+.I QUERY
+.RI ( user @ host ,
+.RI @ host ,
+.IR host ,
+.IR host : port ,
+or
+.BI finger:// host [: port ]/ user\fR)
+and writes each reply to standard output as a block headed by its query; a failure goes
+to standard error as \(lq\fIquery\fR: \fIreason\fR\(rq.
+.B MAXSOCKS
+queries run at once (fewer when descriptors are short); the rest wait for a free slot.
+On a terminal, control characters are shown in caret notation.)",
+    .run = RunFinger,
+};
+
+extern const Command kDemoCommand{
+    .name = "demo",
+    .arguments = "",
+    .summary = "Fingers a small finger server of its own on loopback, to show what a run looks like.",
+    .argumentHelp = {},
+    .options = {},
+    .details = "A finger server of its own listens on a free port of 127.0.0.1 while the demo fingers it twice at "
+               "once, through the same slots and output as uvovez-cli finger.",
+    .exitStatus = "0 when both replies came whole and were written, 1 otherwise, 2 for a usage error.",
+    .manual = "Starts a small finger server of its own on 127.0.0.1, fingers it twice at once, and\n"
+              "prints the replies.",
+    .run = RunDemo,
+};
 
 }  // namespace uvovez::cli

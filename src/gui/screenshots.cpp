@@ -16,7 +16,7 @@
 #include <functional>
 #include <vector>
 
-#include "cli/demo_server.h"
+#include "app/demo_server.h"
 #include "gui/dialogs.h"
 #include "gui/dns_widget.h"
 #include "gui/loop_bridge.h"
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   uvovez::gui::LoopBridge bridge(loop);
   uvovez::gui::QtDesktop desktop;
   uvovez::platform::SetDesktop(&desktop);
-  uvovez::cli::DemoServer server(loop);
+  uvovez::app::DemoServer server(loop);
   std::vector<int> holes;
   const int hole = BlackHolePort(holes);
   bool ok = true;

@@ -21,26 +21,42 @@ int DialogNumber(const std::string& full) {
   return static_cast<int>(std::clamp(negative ? -value : value, -32768L, 32767L));
 }
 
+namespace {
+
+// The controls and the keys they edit, in the order OK writes them. A number box is
+// raised to the least of its key's range; nothing holds it from above.
+struct NumberBox {
+  std::string ConfigureValues::*text;
+  const IntKey& key;
+};
+constexpr NumberBox kNumberBoxes[] = {
+    {&ConfigureValues::timeout, kTimeout},
+    {&ConfigureValues::totalTimeout, kTotalTimeout},
+    {&ConfigureValues::delay, kDelay},
+    {&ConfigureValues::maxSocks, kMaxSocks},
+};
+struct CheckBox {
+  bool ConfigureValues::*on;
+  const SwitchKey& key;
+};
+constexpr CheckBox kCheckBoxes[] = {{&ConfigureValues::daemon, kDaemon}, {&ConfigureValues::autoFinger, kAutoFinger}};
+
+}  // namespace
+
 ConfigureValues TConfigureDlg::Fill() const {
   ConfigureValues values;
-  values.timeout = std::to_string(ReadInt(kTimeout));
-  values.totalTimeout = std::to_string(ReadInt(kTotalTimeout));
-  values.maxSocks = std::to_string(ReadInt(kMaxSocks));
-  values.delay = std::to_string(ReadInt(kDelay));
+  for (const NumberBox& box : kNumberBoxes) values.*box.text = std::to_string(ReadInt(box.key));
   values.viewer = ReadText(kViewer);
-  values.daemon = ReadSwitch(kDaemon);
-  values.autoFinger = ReadSwitch(kAutoFinger);
+  for (const CheckBox& box : kCheckBoxes) values.*box.on = ReadSwitch(box.key);
   return values;
 }
 
 void TConfigureDlg::Ok(const ConfigureValues& values) const {
-  WriteInt(kTimeout, std::max(1, DialogNumber(values.timeout)));
-  WriteInt(kTotalTimeout, std::max(1, DialogNumber(values.totalTimeout)));
-  WriteInt(kDelay, std::max(0, DialogNumber(values.delay)));
-  WriteInt(kMaxSocks, std::max(1, DialogNumber(values.maxSocks)));
-  WriteText(kViewer, values.viewer.substr(0, 254));
-  WriteSwitch(kDaemon, values.daemon);
-  WriteSwitch(kAutoFinger, values.autoFinger);
+  for (const NumberBox& box : kNumberBoxes) {
+    WriteInt(box.key, std::max(box.key.range.least, DialogNumber(values.*box.text)));
+  }
+  WriteText(kViewer, values.viewer.substr(0, kViewer.bufferSize - 1));
+  for (const CheckBox& box : kCheckBoxes) WriteSwitch(box.key, values.*box.on);
 }
 
 std::optional<std::string> TConfigureDlg::Browse() const {

@@ -50,7 +50,9 @@ bool ReadSwitch(const SwitchKey& key) {
 }
 
 std::string ReadText(const TextKey& key) {
-  if (auto value = Overridden(key.section, key.name)) return value->substr(0, key.bufferSize == 0 ? 0 : key.bufferSize - 1);
+  if (auto value = Overridden(key.section, key.name)) {
+    return value->substr(0, key.bufferSize == 0 ? 0 : key.bufferSize - 1);
+  }
   std::vector<char> buffer(key.bufferSize == 0 ? 1 : key.bufferSize);
   const std::size_t count = GetPrivateProfileString(key.section, key.name, key.defaultValue,
                                                     buffer.data(), buffer.size(), key.file);

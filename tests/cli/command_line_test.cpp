@@ -3,10 +3,13 @@
 // the help promises.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "cli/commands.h"
+#include "settings/keys.h"
 #include "support/finger_peer.h"
 
 namespace uvovez::cli {
@@ -136,6 +139,34 @@ TEST_F(FingerCliTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(peer.Requests()[0], "-joe\r\n");
   EXPECT_NE(outcome.out.find("\r\n-joe@127.0.0.1\r\n"), std::string::npos) << outcome.out;
   EXPECT_EQ(Run({"-joe@127.0.0.1"}).status, 2);
+}
+
+// An option's help and manual entry say which setting it stands in for and that setting's
+// default ("default: PORT setting, 79"): a default changed in keys.h alone would leave
+// them saying the old one.
+TEST(CommandDeclarations, TheDefaultsTheyNameAreTheSettingsOwn) {
+  static const std::regex named(R"(default: (?:the\s+)?(?:\.B\s+)?([A-Z]+)\s+setting, (\d+))");
+  int checked = 0;
+  for (const Command* command : Commands()) {
+    for (const Option* option : command->options) {
+      for (const char* text : {option->help, option->manual}) {
+        if (text == nullptr) continue;
+        const std::string words = text;
+        for (auto it = std::sregex_iterator(words.begin(), words.end(), named); it != std::sregex_iterator(); ++it) {
+          SCOPED_TRACE(std::string(command->name) + " " + option->names + ": " + (*it)[0].str());
+          const settings::IntKey* key = nullptr;
+          for (const settings::AnyKey& any : settings::kAllKeys) {
+            const auto* number = std::get_if<const settings::IntKey*>(&any);
+            if (number != nullptr && (*it)[1] == (*number)->name) key = *number;
+          }
+          ASSERT_NE(key, nullptr) << "no such number setting";
+          EXPECT_EQ(std::stoi((*it)[2]), key->defaultValue);
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GE(checked, 10);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/keys.h"
 #include "support/sandbox.h"
 
 namespace uvovez {
@@ -305,6 +306,25 @@ TEST_F(InstallTree, CommandLineManualNamesEveryCommandAndOptionOfTheHelp) {
     for (const std::string& option : OptionsIn(usage.text)) {
       if (option == "--help" || option == "-h") continue;
       EXPECT_TRUE(MentionsOption(tags, option)) << command << " " << option;
+    }
+  }
+}
+
+// Both pages list the settings from the program's table of keys: a key missing there, or a
+// page that lost its list, would leave a setting undocumented.
+TEST_F(InstallTree, BothManualsListEverySettingUnderItsSection) {
+  for (const char* page : {"share/man/man1/uvovez.1.gz", "share/man/man1/uvovez-cli.1.gz"}) {
+    SCOPED_TRACE(page);
+    const std::string manual = ManualSource(Installed(page));
+    const size_t start = manual.find("\n.SH SETTINGS\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string settings = manual.substr(start, manual.find("\n.SH ", start + 1) - start);
+    for (const settings::AnyKey& key : settings::kAllKeys) {
+      const auto [section, name] = std::visit([](auto* k) { return std::pair{k->section, k->name}; }, key);
+      SCOPED_TRACE(std::string(section) + " " + name);
+      const size_t heading = settings.find(std::string("section [") + section + "]");
+      ASSERT_NE(heading, std::string::npos);
+      EXPECT_NE(settings.find(std::string("\n.TP\n.B \"") + name + "\"\n", heading), std::string::npos);
     }
   }
 }

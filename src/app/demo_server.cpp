@@ -1,4 +1,4 @@
-#include "cli/demo_server.h"
+#include "app/demo_server.h"
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace uvovez::cli {
+namespace uvovez::app {
 
 DemoServer::DemoServer(platform::EventLoop& eventLoop) : loop(eventLoop) {
   listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -67,4 +67,4 @@ void DemoServer::Drop(int fd) {
   lines.erase(fd);
 }
 
-}  // namespace uvovez::cli
+}  // namespace uvovez::app

@@ -1,5 +1,6 @@
-// A small finger server on 127.0.0.1 for the demo and the screenshots: it answers every
-// request with a short text that shows what it was asked, then closes.
+// A small finger server on 127.0.0.1 for uvovez-cli demo and the desktop program's
+// screenshots, so it lives below both front ends: it answers every request with a short
+// text that shows what it was asked, then closes.
 #pragma once
 
 #include <map>
@@ -7,7 +8,7 @@
 
 #include "platform/event_loop.h"
 
-namespace uvovez::cli {
+namespace uvovez::app {
 
 class DemoServer {
  public:
@@ -30,4 +31,4 @@ class DemoServer {
   std::map<int, std::string> lines;
 };
 
-}  // namespace uvovez::cli
+}  // namespace uvovez::app
