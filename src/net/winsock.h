@@ -126,16 +126,4 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* 
 HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int addressLength, int type,
                              char* buffer, int length);
 
-// Tests make the next call at one of these points fail with a chosen WinSock code.
-enum class FaultPoint { Startup, Socket, Connect, Send, Recv, Accept, Lookup };
-void InjectFault(FaultPoint point, int code);
-void ClearFaults();
-
-// Sockets open now, and resolver channels (a retired one lives until its lookups end); for
-// tests and leak checks.
-int OpenSocketCount();
-int ResolverChannelCount();
-// The most bytes one send() was asked to take since WSAStartup; for tests of piece sizes.
-int LongestSend();
-
 }  // namespace uvovez::net
