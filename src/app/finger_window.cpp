@@ -102,7 +102,7 @@ void TFingerWindow::SetupWindow() {
   menu.SetChecked(resources::kCmVerbose, settings::ReadSwitch(settings::kVerbose));
   NotifyMenu();
   net::WSADATA data;
-  const int code = net::WSAStartup(0x0101, &data);
+  const int code = net::WSAStartup(net::kWinsockVersion, &data);
   if (code != 0) {
     ShowStatus("startup", code);
   } else {

@@ -390,8 +390,8 @@ int WSAStartup(std::uint16_t versionRequested, WSADATA* data) {
   }
   ++stack.startups;
   if (data != nullptr) {
-    data->wVersion = 0x0101;
-    data->wHighVersion = 0x0101;
+    data->wVersion = kWinsockVersion;
+    data->wHighVersion = kWinsockVersion;
     std::strcpy(data->szDescription, "uvovez sockets over POSIX");
     std::strcpy(data->szSystemStatus, "Running");
   }

@@ -51,6 +51,9 @@ constexpr int WSAGETSELECTERROR(LPARAM l) { return platform::HIWORD(l); }
 constexpr int WSAGETASYNCBUFLEN(LPARAM l) { return platform::LOWORD(l); }
 constexpr int WSAGETASYNCERROR(LPARAM l) { return platform::HIWORD(l); }
 
+// The version the engine asks for and the services give: WinSock 1.1.
+constexpr std::uint16_t kWinsockVersion = 0x0101;
+
 struct WSADATA {
   std::uint16_t wVersion = 0;
   std::uint16_t wHighVersion = 0;

@@ -69,7 +69,7 @@ class LookupTest : public ::testing::Test {
     ASSERT_TRUE(dns.Ready()) << dns.Problem();
     // Every lookup goes to our own server: never to the machine's resolver.
     ASSERT_TRUE(settings::WriteText(settings::kDnsServer, dns.Address()));
-    ASSERT_EQ(WSAStartup(0x0101, nullptr), 0);
+    ASSERT_EQ(WSAStartup(kWinsockVersion, nullptr), 0);
   }
   void TearDown() override { WSACleanup(); }
 
@@ -208,7 +208,7 @@ TEST_F(LookupTest, RefusedAtOnceWithoutStartupOrWithInjectedFault) {
   WSACleanup();
   EXPECT_EQ(WSAAsyncGetHostByName(asker.Handle(), kSocketMessage, "alpha.test", asker.area, sizeof asker.area), 0u);
   EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
-  ASSERT_EQ(WSAStartup(0x0101, nullptr), 0);
+  ASSERT_EQ(WSAStartup(kWinsockVersion, nullptr), 0);
 }
 
 }  // namespace

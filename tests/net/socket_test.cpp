@@ -71,7 +71,7 @@ struct Peer {
 class SocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(WSAStartup(0x0101, nullptr), 0);
+    ASSERT_EQ(WSAStartup(kWinsockVersion, nullptr), 0);
     ASSERT_TRUE(window.Create());
   }
   void TearDown() override {
@@ -290,9 +290,9 @@ TEST(SocketServices, CallsBeforeStartupFailWithNotInitialised) {
   EXPECT_EQ(net::socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
   EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
   InjectFault(FaultPoint::Startup, WSASYSNOTREADY);
-  EXPECT_EQ(WSAStartup(0x0101, nullptr), WSASYSNOTREADY);
+  EXPECT_EQ(WSAStartup(kWinsockVersion, nullptr), WSASYSNOTREADY);
   EXPECT_EQ(WSAStartup(0x0001, nullptr), WSAVERNOTSUPPORTED);
-  ASSERT_EQ(WSAStartup(0x0101, nullptr), 0);
+  ASSERT_EQ(WSAStartup(kWinsockVersion, nullptr), 0);
   char name[50];
   EXPECT_EQ(net::gethostname(name, sizeof name), 0);
   EXPECT_GT(std::string(name).size(), 0u);
