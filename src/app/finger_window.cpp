@@ -69,12 +69,7 @@ std::string ResultBlock(const std::string& query, const std::string& reply) {
 
 TFingerWindow::TFingerWindow(int height) : lineHeight(height) {
   client::MaxSocks = settings::ReadInt(settings::kMaxSocks);
-  try {
-    if (!client::AllocSlotTables()) {
-      constructionError = "Terminal Error, oh shit!";
-      return;
-    }
-  } catch (const std::bad_alloc&) {
+  if (!client::AllocSlotTables()) {
     constructionError = "Terminal Error, oh shit!";
     return;
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "client/query.h"
@@ -30,8 +31,12 @@ int MaxSocks = 6;
 
 bool AllocSlotTables() {
   MaxSocks = std::clamp(MaxSocks, kMinSlots, kMaxSlots);
-  slotBusy.assign(static_cast<std::size_t>(MaxSocks), 0);
-  slotHost.assign(static_cast<std::size_t>(MaxSocks), std::string());
+  try {
+    slotBusy.assign(static_cast<std::size_t>(MaxSocks), 0);
+    slotHost.assign(static_cast<std::size_t>(MaxSocks), std::string());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 

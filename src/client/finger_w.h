@@ -32,7 +32,8 @@ constexpr int kReplyComplete = 1;
 constexpr int kCancelled = 2;
 constexpr int kTimedOut = 4;
 
-// The slot tables. MaxSocks is set once by the main window before AllocSlotTables.
+// The slot tables. MaxSocks is set once by the main window before AllocSlotTables, which
+// holds it to kMinSlots..kMaxSlots and is false when there is no memory for the tables.
 constexpr int kMinSlots = 1;
 constexpr int kMaxSlots = 1024;
 extern int MaxSocks;
