@@ -4,7 +4,7 @@
 #include <new>
 
 #include "batch/results.h"
-#include "client/socket_errors.h"
+#include "net/error_texts.h"
 #include "net/winsock.h"
 #include "platform/desktop.h"
 #include "platform/program_values.h"
@@ -44,7 +44,7 @@ std::string StatusLine(const std::string& text, int code) {
   } else if (code == client::kTimedOut) {
     reason = "timeout";
   } else {
-    reason = client::SocketErrorText(static_cast<std::int16_t>(code));
+    reason = net::SocketErrorText(static_cast<std::int16_t>(code));
   }
   return (text + ": " + reason).substr(0, 499);
 }

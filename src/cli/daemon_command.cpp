@@ -22,7 +22,7 @@
 #include "cli/command_line.h"
 #include "cli/output.h"
 #include "cli/service.h"
-#include "client/socket_errors.h"
+#include "net/error_texts.h"
 #include "net/errors.h"
 #include "settings/keys.h"
 #include "settings/profile.h"
@@ -224,7 +224,7 @@ int OpenListener(bool addressGiven, std::string& origin) {
   // Port 79 is the usual one, and the usual failure for a user who is not root.
   const bool privileged = error == net::WSAEACCES && port < 1024;
   std::fprintf(stderr, "uvovez-cli daemon: cannot listen on %s port %d: %s%s\n", dotted, port,
-               client::SocketErrorText(static_cast<std::int16_t>(error)),
+               net::SocketErrorText(static_cast<std::int16_t>(error)),
                privileged ? "; a port below 1024 needs root (with --user NAME to give it up once bound), a "
                             "socket passed in by the service manager, or -p with a port from 1024 up"
                           : "");

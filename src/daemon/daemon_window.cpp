@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/socket_errors.h"
 #include "daemon/daemon_connection.h"
+#include "net/error_texts.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
 #include "settings/placement.h"
@@ -148,7 +148,7 @@ void TDaemonWindow::SetupWindow() {
   if (error != 0) {
     if (listenSocket != net::INVALID_SOCKET) net::closesocket(listenSocket);
     listenSocket = net::INVALID_SOCKET;
-    platform::Desktop().MessageBox(client::SocketErrorText(static_cast<std::int16_t>(error)), "", platform::MB_OK);
+    platform::Desktop().MessageBox(net::SocketErrorText(static_cast<std::int16_t>(error)), "", platform::MB_OK);
     Post(platform::WM_CLOSE, 0, 0);
     return;
   }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "client/socket_errors.h"
+#include "net/error_texts.h"
 #include "net/server_addresses.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
@@ -144,7 +144,7 @@ void TDNSDialog::IssueLookups() {
                                                4, AF_INET, lookup.entry, sizeof lookup.entry);
     if (lookup.handle == 0) {
       if (parallel > 1) ShowBox(kIdLookingUp, lookup.text);
-      ShowBox(kIdAnswer, client::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())));
+      ShowBox(kIdAnswer, net::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())));
       refused = true;
       break;
     }
@@ -170,7 +170,7 @@ void TDNSDialog::OnReply(net::HANDLE handle, int error) {
     const auto* host = reinterpret_cast<const hostent*>(lookup.entry);
     answer = host->h_name != nullptr ? host->h_name : "";
   } else {
-    answer = client::SocketErrorText(static_cast<std::int16_t>(error));
+    answer = net::SocketErrorText(static_cast<std::int16_t>(error));
     if (error != net::WSAHOST_NOT_FOUND && error != net::WSANO_DATA) ++failed;
   }
   // One at a time, the line takes the address from its box, as the dialog always did;
