@@ -18,6 +18,11 @@ std::vector<unsigned char> slotBusy;
 std::vector<std::string> slotHost;
 const std::string kNoHost;
 
+// DNSSERVER and DNSTIMEOUT as they are now: each lookup sees a change made since the last.
+net::LookupServer LookupServerNow() {
+  return {settings::ReadText(settings::kDnsServer), settings::ReadInt(settings::kDnsTimeout)};
+}
+
 // Guards the program's own logic; no input can trip it.
 void FingerAssert(bool holds, const char* expression, int line) {
   if (holds) return;
@@ -171,7 +176,8 @@ void TDoRequest::Start() {
     case HostKind::Name:
       break;
   }
-  if (net::WSAAsyncGetHostByName(Handle(), net::kSocketMessage, host.c_str(), hostEntry, sizeof hostEntry) == 0) {
+  if (net::WSAAsyncGetHostByName(Handle(), net::kSocketMessage, host.c_str(), hostEntry, sizeof hostEntry,
+                                 LookupServerNow()) == 0) {
     Finish(net::WSAGetLastError());
     return;
   }

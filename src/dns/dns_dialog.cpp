@@ -18,6 +18,11 @@ namespace {
 
 const std::string kNoText;
 
+// DNSSERVER and DNSTIMEOUT as they are now: each lookup sees a change made since the last.
+net::LookupServer LookupServerNow() {
+  return {settings::ReadText(settings::kDnsServer), settings::ReadInt(settings::kDnsTimeout)};
+}
+
 }  // namespace
 
 TDNSDialog::TDNSDialog(platform::Window* mainWindow) : platform::Window(mainWindow) {
@@ -140,8 +145,9 @@ void TDNSDialog::IssueLookups() {
     // when it comes. With several in flight those would be of different addresses: the
     // boxes show the line the file took last instead.
     if (parallel == 1) ShowBox(kIdLookingUp, lookup.text);
-    lookup.handle = net::WSAAsyncGetHostByAddr(Handle(), net::kSocketMessage, reinterpret_cast<const char*>(&lookup.address),
-                                               4, AF_INET, lookup.entry, sizeof lookup.entry);
+    lookup.handle = net::WSAAsyncGetHostByAddr(Handle(), net::kSocketMessage,
+                                               reinterpret_cast<const char*>(&lookup.address), 4, AF_INET, lookup.entry,
+                                               sizeof lookup.entry, LookupServerNow());
     if (lookup.handle == 0) {
       if (parallel > 1) ShowBox(kIdLookingUp, lookup.text);
       ShowBox(kIdAnswer, net::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())));

@@ -121,12 +121,21 @@ int ResetSocket(SOCKET s);
 // The longest DNSTIMEOUT a lookup waits, in seconds; a longer value counts as this.
 constexpr int kLongestDnsTimeout = 600;
 
+// Whom a lookup asks and how long it waits for a server that does not answer: DNSSERVER
+// and DNSTIMEOUT as the caller read them when it started the lookup, so a change of either
+// is seen by the next lookup. A lookup in flight keeps the server it asked.
+struct LookupServer {
+  std::string servers;     // as DNSSERVER holds them; empty: the system's
+  int timeoutSeconds = 0;  // the whole wait, held to 1 to kLongestDnsTimeout
+};
+
 // The reply lays a host entry (struct hostent, official name and address list, every
 // pointer into the buffer) into buffer, which must stay valid and aligned for a pointer
 // while the window exists. The reply is dropped, and the buffer left alone, when the
 // window is gone by then.
-HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int length);
+HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int length,
+                             const LookupServer& server);
 HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int addressLength, int type,
-                             char* buffer, int length);
+                             char* buffer, int length, const LookupServer& server);
 
 }  // namespace uvovez::net
