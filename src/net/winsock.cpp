@@ -628,6 +628,25 @@ int closesocket(SOCKET s) {
   return 0;
 }
 
+int bind(SOCKET s, const Endpoint& address) {
+  return bind(s, address.Sockaddr(), static_cast<int>(address.SockaddrLength()));
+}
+
+int connect(SOCKET s, const Endpoint& address) {
+  return connect(s, address.Sockaddr(), static_cast<int>(address.SockaddrLength()));
+}
+
+SOCKET accept(SOCKET s, Endpoint& peer) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  const SOCKET accepted = accept(s, reinterpret_cast<sockaddr*>(&address), &length);
+  if (accepted != INVALID_SOCKET) {
+    peer = Endpoint::FromSockaddr(reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length))
+               .value_or(Endpoint());
+  }
+  return accepted;
+}
+
 int CloseGracefully(SOCKET s, const Lingering& bounds) {
   SocketState* state = nullptr;
   if (int code = CheckSocket(s, state)) return Fail(code);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/endpoint.h"
 #include "net/errors.h"
 #include "platform/types.h"
 
@@ -78,6 +79,10 @@ int connect(SOCKET s, const sockaddr* address, int length);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int closesocket(SOCKET s);
+// The same calls with the address as an Endpoint: accept gives the peer's address.
+int bind(SOCKET s, const Endpoint& address);
+int connect(SOCKET s, const Endpoint& address);
+SOCKET accept(SOCKET s, Endpoint& peer);
 // Takes over a socket that is bound and listening already, handed down by a parent process
 // or a service manager, and perhaps open in other processes too: a connection wakes one of
 // them only. INVALID_SOCKET (WSAEINVAL) when fd is no listening socket.
