@@ -7,6 +7,7 @@
 #include <netdb.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "net/winsock.h"
@@ -94,7 +95,7 @@ class TDoRequest : public platform::Window {
   int state = kClosed;
   int myId;
   int port;
-  std::uint32_t address = 0;  // network byte order; 0: the first address of the lookup
+  std::optional<net::Endpoint> dotted;  // a dotted host's address; none: the lookup's first
   bool resetSeen = false;
   bool truncated = false;
   bool finished = false;
