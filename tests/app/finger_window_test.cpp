@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/test_seams.h"
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "platform/program_values.h"
 #include "settings/keys.h"

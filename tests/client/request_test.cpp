@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/finger_w.h"
-#include "net/test_seams.h"
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "settings/keys.h"
 #include "support/dns_server.h"

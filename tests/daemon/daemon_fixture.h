@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "net/test_seams.h"
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "settings/keys.h"
 #include "support/sandbox.h"

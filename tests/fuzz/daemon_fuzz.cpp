@@ -21,7 +21,7 @@
 
 #include "daemon/daemon_window.h"
 #include "fuzz/fuzz_check.h"
-#include "net/test_seams.h"
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "platform/event_loop.h"
 #include "settings/keys.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/test_seams.h"
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "platform/window.h"
 #include "support/dns_server.h"
