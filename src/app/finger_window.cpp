@@ -4,7 +4,7 @@
 #include <new>
 
 #include "batch/results.h"
-#include "client/socket_errors.h"
+#include "net/error_texts.h"
 #include "net/winsock.h"
 #include "platform/desktop.h"
 #include "platform/program_values.h"
@@ -44,7 +44,7 @@ std::string StatusLine(const std::string& text, int code) {
   } else if (code == client::kTimedOut) {
     reason = "timeout";
   } else {
-    reason = client::SocketErrorText(static_cast<std::int16_t>(code));
+    reason = net::SocketErrorText(static_cast<std::int16_t>(code));
   }
   return (text + ": " + reason).substr(0, 499);
 }
@@ -69,12 +69,7 @@ std::string ResultBlock(const std::string& query, const std::string& reply) {
 
 TFingerWindow::TFingerWindow(int height) : lineHeight(height) {
   client::MaxSocks = settings::ReadInt(settings::kMaxSocks);
-  try {
-    if (!client::AllocSlotTables()) {
-      constructionError = "Terminal Error, oh shit!";
-      return;
-    }
-  } catch (const std::bad_alloc&) {
+  if (!client::AllocSlotTables()) {
     constructionError = "Terminal Error, oh shit!";
     return;
   }
@@ -102,7 +97,7 @@ void TFingerWindow::SetupWindow() {
   menu.SetChecked(resources::kCmVerbose, settings::ReadSwitch(settings::kVerbose));
   NotifyMenu();
   net::WSADATA data;
-  const int code = net::WSAStartup(0x0101, &data);
+  const int code = net::WSAStartup(net::kWinsockVersion, &data);
   if (code != 0) {
     ShowStatus("startup", code);
   } else {

@@ -1,7 +1,5 @@
 #include "cli/command_line.h"
 
-#include <arpa/inet.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "cli/output.h"
+#include "net/endpoint.h"
 #include "net/server_addresses.h"
 
 namespace uvovez::cli {
@@ -161,15 +160,10 @@ namespace {
 
 std::string Quoted(const std::string& value) { return value.empty() ? std::string("an empty value") : value; }
 
-bool IsAddress(int family, const std::string& text) {
-  unsigned char address[16];
-  return ::inet_pton(family, text.c_str(), address) == 1;
-}
-
 }  // namespace
 
 std::string CheckIPv4Address(const std::string& value) {
-  return IsAddress(AF_INET, value) ? std::string() : Quoted(value) + " is not an IPv4 address such as 127.0.0.1";
+  return net::Endpoint::Parse(value) ? std::string() : Quoted(value) + " is not an IPv4 address such as 127.0.0.1";
 }
 
 std::string CheckServerAddresses(const std::string& value) { return net::ServerAddressesProblem(value); }

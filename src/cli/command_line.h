@@ -31,6 +31,7 @@ inline constexpr NumberRange kPortRange{1, 65535, "a port"};
 // A check of a text value: empty when the value will do, else what is wrong with it, as
 // "1.2.3.999 is not an IPv4 address such as 127.0.0.1".
 using ValueCheck = std::string (*)(const std::string& value);
+// An address in the form net::Endpoint::Parse reads, the one check of every address option.
 std::string CheckIPv4Address(const std::string& value);
 // One or more DNS servers, comma-separated: an IPv4 address with an optional :PORT, or an
 // IPv6 address, in brackets when a port follows.

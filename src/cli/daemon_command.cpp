@@ -1,6 +1,5 @@
 #include "cli/daemon_command.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
@@ -22,7 +21,8 @@
 #include "cli/command_line.h"
 #include "cli/output.h"
 #include "cli/service.h"
-#include "client/socket_errors.h"
+#include "net/endpoint.h"
+#include "net/error_texts.h"
 #include "net/errors.h"
 #include "settings/keys.h"
 #include "settings/profile.h"
@@ -147,13 +147,9 @@ int ServeWithWorkers(DaemonRun& run, daemon::DaemonSetup setup, int workers, con
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);
   std::vector<pid_t> running;
   for (int i = 0; i < workers; ++i) running.push_back(StartWorker(run, setup));
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  char dotted[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
-  std::fprintf(stderr, "daemon: listening on %s port %d, files in %s, %d workers%s\n", dotted, ntohs(address.sin_port),
-               WorkingDirectory().c_str(), workers, origin.c_str());
+  const net::Endpoint address = net::Endpoint::OfSocket(listener).value_or(net::Endpoint());
+  std::fprintf(stderr, "daemon: listening on %s port %d, files in %s, %d workers%s\n", address.Address().c_str(),
+               address.Port(), WorkingDirectory().c_str(), workers, origin.c_str());
   int status = 0;
   for (bool stopping = false; !stopping;) {
     int signal = 0;
@@ -213,15 +209,13 @@ int OpenListener(bool addressGiven, std::string& origin) {
   int error = 0;
   const int listener = daemon::OpenSharedListener(error);
   if (listener >= 0) return listener;
-  sockaddr_in address{};
+  net::Endpoint address;
   daemon::DaemonAddress(address);
-  char dotted[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
-  const int port = ntohs(address.sin_port);
+  const int port = address.Port();
   // Port 79 is the usual one, and the usual failure for a user who is not root.
   const bool privileged = error == net::WSAEACCES && port < 1024;
-  std::fprintf(stderr, "uvovez-cli daemon: cannot listen on %s port %d: %s%s\n", dotted, port,
-               client::SocketErrorText(static_cast<std::int16_t>(error)),
+  std::fprintf(stderr, "uvovez-cli daemon: cannot listen on %s port %d: %s%s\n", address.Address().c_str(), port,
+               net::SocketErrorText(static_cast<std::int16_t>(error)),
                privileged ? "; a port below 1024 needs root (with --user NAME to give it up once bound), a "
                             "socket passed in by the service manager, or -p with a port from 1024 up"
                           : "");

@@ -143,7 +143,7 @@ int RunDns(int argc, char** argv) {
   const int signalFd = StopSignalDescriptor(true);  // a session gone stops the run as Ctrl+C does
 
   platform::EventLoop loop;
-  if (const int code = net::WSAStartup(0x0101, nullptr); code != 0) {
+  if (const int code = net::WSAStartup(net::kWinsockVersion, nullptr); code != 0) {
     std::fprintf(stderr, "uvovez-cli dns: the socket services did not start (%d)\n", code);
     return 1;
   }

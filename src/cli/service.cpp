@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "cli/output.h"
+#include "net/endpoint.h"
 
 namespace uvovez::cli {
 
@@ -96,7 +96,10 @@ int PassedListener(std::string& problem) {
         "descriptor 3, passed in as a listening socket, is not a socket (" + std::string(std::strerror(errno)) + ")";
     return -2;
   }
-  if (type != SOCK_STREAM || listening == 0 || address.ss_family != AF_INET) {
+  // An address that an Endpoint holds is one the daemon serves.
+  const bool servable =
+      net::Endpoint::FromSockaddr(reinterpret_cast<const sockaddr*>(&address), addressLength).has_value();
+  if (type != SOCK_STREAM || listening == 0 || !servable) {
     problem = "descriptor 3, passed in as a listening socket, is not a listening IPv4 TCP socket";
     return -2;
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "client/query.h"
@@ -16,6 +17,11 @@ namespace {
 std::vector<unsigned char> slotBusy;
 std::vector<std::string> slotHost;
 const std::string kNoHost;
+
+// DNSSERVER and DNSTIMEOUT as they are now: each lookup sees a change made since the last.
+net::LookupServer LookupServerNow() {
+  return {settings::ReadText(settings::kDnsServer), settings::ReadInt(settings::kDnsTimeout)};
+}
 
 // Guards the program's own logic; no input can trip it.
 void FingerAssert(bool holds, const char* expression, int line) {
@@ -30,8 +36,12 @@ int MaxSocks = 6;
 
 bool AllocSlotTables() {
   MaxSocks = std::clamp(MaxSocks, kMinSlots, kMaxSlots);
-  slotBusy.assign(static_cast<std::size_t>(MaxSocks), 0);
-  slotHost.assign(static_cast<std::size_t>(MaxSocks), std::string());
+  try {
+    slotBusy.assign(static_cast<std::size_t>(MaxSocks), 0);
+    slotHost.assign(static_cast<std::size_t>(MaxSocks), std::string());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 
@@ -153,10 +163,10 @@ void TDoRequest::Start() {
     return;
   }
   slotHost[static_cast<std::size_t>(myId)] = host;
-  std::uint32_t dotted = 0;
-  switch (ClassifyHost(host, dotted)) {
+  std::uint32_t address = 0;
+  switch (ClassifyHost(host, address)) {
     case HostKind::Address:
-      address = dotted;
+      dotted = net::Endpoint::FromBytes(AF_INET, &address, port);
       Connect();
       return;
     case HostKind::BadAddress:
@@ -166,32 +176,30 @@ void TDoRequest::Start() {
     case HostKind::Name:
       break;
   }
-  if (net::WSAAsyncGetHostByName(Handle(), net::kSocketMessage, host.c_str(), hostEntry, sizeof hostEntry) == 0) {
+  if (net::WSAAsyncGetHostByName(Handle(), net::kSocketMessage, host.c_str(), hostEntry, sizeof hostEntry,
+                                 LookupServerNow()) == 0) {
     Finish(net::WSAGetLastError());
     return;
   }
-  address = 0;
+  dotted.reset();
   SetStatus("Resolving hostname");
   state = kResolving;
 }
 
 void TDoRequest::Connect() {
   net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, net::FD_READ | net::FD_CONNECT);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (address != 0) {
-    target.sin_addr.s_addr = address;
-  } else {
+  std::optional<net::Endpoint> target = dotted;
+  if (!target) {
     const auto* entry = reinterpret_cast<const hostent*>(hostEntry);
-    if (entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
-      Finish(net::WSANO_DATA);
-      return;
+    if (entry->h_addr_list != nullptr && entry->h_addr_list[0] != nullptr) {
+      target = net::Endpoint::FromBytes(entry->h_addrtype, entry->h_addr_list[0], port);
     }
-    std::memcpy(&target.sin_addr.s_addr, entry->h_addr_list[0], 4);
   }
-  if (net::connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) == net::SOCKET_ERROR &&
-      net::WSAGetLastError() != net::WSAEWOULDBLOCK) {
+  if (!target) {
+    Finish(net::WSANO_DATA);
+    return;
+  }
+  if (net::connect(s, *target) == net::SOCKET_ERROR && net::WSAGetLastError() != net::WSAEWOULDBLOCK) {
     Finish(net::WSAGetLastError());
     return;
   }

@@ -7,6 +7,7 @@
 #include <netdb.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "net/winsock.h"
@@ -32,7 +33,8 @@ constexpr int kReplyComplete = 1;
 constexpr int kCancelled = 2;
 constexpr int kTimedOut = 4;
 
-// The slot tables. MaxSocks is set once by the main window before AllocSlotTables.
+// The slot tables. MaxSocks is set once by the main window before AllocSlotTables, which
+// holds it to kMinSlots..kMaxSlots and is false when there is no memory for the tables.
 constexpr int kMinSlots = 1;
 constexpr int kMaxSlots = 1024;
 extern int MaxSocks;
@@ -93,7 +95,7 @@ class TDoRequest : public platform::Window {
   int state = kClosed;
   int myId;
   int port;
-  std::uint32_t address = 0;  // network byte order; 0: the first address of the lookup
+  std::optional<net::Endpoint> dotted;  // a dotted host's address; none: the lookup's first
   bool resetSeen = false;
   bool truncated = false;
   bool finished = false;

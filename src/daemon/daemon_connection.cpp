@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "client/socket_errors.h"
 #include "daemon/daemon_window.h"
 #include "daemon/live_facts.h"
+#include "net/error_texts.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
 #include "templates/expand.h"
@@ -60,7 +60,7 @@ TDaemonConnectWindow::~TDaemonConnectWindow() {
 void TDaemonConnectWindow::SetupWindow() {
   if (net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, net::FD_READ | net::FD_WRITE | net::FD_CLOSE) ==
       net::SOCKET_ERROR) {
-    platform::Desktop().MessageBox(client::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())),
+    platform::Desktop().MessageBox(net::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())),
                                    "Finger Daemon", platform::MB_OK);
     Finish(ConnectionEnd::kEndedOtherwise);
     return;

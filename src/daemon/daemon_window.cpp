@@ -1,6 +1,5 @@
 #include "daemon/daemon_window.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/socket_errors.h"
 #include "daemon/daemon_connection.h"
+#include "net/error_texts.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
 #include "settings/placement.h"
@@ -50,12 +49,9 @@ void FixBuffers(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
 }
 
-std::string Dotted(const sockaddr_in& address) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-  return text;
-}
+// What inet_addr gives for text that is no address, and so what DAEMONADDR has always
+// been taken for then: never an address to listen on.
+const char kNoAddress[] = "255.255.255.255";
 
 // Whether the socket has something to be read (a connection, bytes, a close), without
 // taking it.
@@ -81,26 +77,28 @@ int ListenBacklog() {
   return most > 0 ? most : SOMAXCONN;
 }
 
-int DaemonAddress(sockaddr_in& address) {
-  address = {};
-  address.sin_family = AF_INET;
-  const int port = settings::ReadInt(settings::kDaemonPort);
-  address.sin_port = htons(static_cast<std::uint16_t>(port >= 0 && port <= 65535 ? port : settings::kDaemonPort.defaultValue));
+int DaemonAddress(net::Endpoint& address) {
+  const int setting = settings::ReadInt(settings::kDaemonPort);
+  const int port = setting >= 0 && setting <= 65535 ? setting : settings::kDaemonPort.defaultValue;
   const std::string bindTo = settings::ReadText(settings::kDaemonAddr);
-  address.sin_addr.s_addr = bindTo.empty() ? htonl(INADDR_ANY) : ::inet_addr(bindTo.c_str());
+  if (bindTo.empty()) {
+    address = net::Endpoint::Any(port);
+    return 0;
+  }
+  address = net::Endpoint::ParseDotted(bindTo, port).value_or(*net::Endpoint::Parse(kNoAddress, port));
   // DAEMONADDR holds no dotted address.
-  return address.sin_addr.s_addr == INADDR_NONE ? net::WSAEADDRNOTAVAIL : 0;
+  return address.Address() == kNoAddress ? net::WSAEADDRNOTAVAIL : 0;
 }
 
 int OpenSharedListener(int& error) {
-  sockaddr_in address{};
+  net::Endpoint address;
   error = DaemonAddress(address);
   if (error != 0) return -1;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   if (fd >= 0) FixBuffers(fd);
   if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, ListenBacklog()) == 0) {
+      ::bind(fd, address.Sockaddr(), address.SockaddrLength()) == 0 && ::listen(fd, ListenBacklog()) == 0) {
     return fd;
   }
   error = net::ErrnoToWinsock(errno);
@@ -124,13 +122,13 @@ void TDaemonWindow::Configure(const DaemonSetup& setup) {
 }
 
 int TDaemonWindow::Listen() {
-  listenSocket = net::socket(AF_INET, SOCK_STREAM, 0);
+  net::Endpoint address;
+  const int addressError = DaemonAddress(address);
+  listenSocket = net::socket(address.Family(), SOCK_STREAM, 0);
   if (listenSocket == net::INVALID_SOCKET) return net::WSAGetLastError();
   FixBuffers(listenSocket);
-  sockaddr_in address{};
-  if (const int error = DaemonAddress(address); error != 0) return error;
-  if (net::bind(listenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      net::listen(listenSocket, ListenBacklog()) != 0) {
+  if (addressError != 0) return addressError;
+  if (net::bind(listenSocket, address) != 0 || net::listen(listenSocket, ListenBacklog()) != 0) {
     return net::WSAGetLastError();
   }
   return 0;
@@ -148,7 +146,7 @@ void TDaemonWindow::SetupWindow() {
   if (error != 0) {
     if (listenSocket != net::INVALID_SOCKET) net::closesocket(listenSocket);
     listenSocket = net::INVALID_SOCKET;
-    platform::Desktop().MessageBox(client::SocketErrorText(static_cast<std::int16_t>(error)), "", platform::MB_OK);
+    platform::Desktop().MessageBox(net::SocketErrorText(static_cast<std::int16_t>(error)), "", platform::MB_OK);
     Post(platform::WM_CLOSE, 0, 0);
     return;
   }
@@ -176,20 +174,11 @@ void TDaemonWindow::CleanupWindow() {
   listenSocket = net::INVALID_SOCKET;
 }
 
-namespace {
-
-sockaddr_in LocalAddress(net::SOCKET s) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (s == net::INVALID_SOCKET || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  return address;
+std::string TDaemonWindow::Address() const {
+  return net::Endpoint::OfSocket(listenSocket).value_or(net::Endpoint()).Address();
 }
 
-}  // namespace
-
-std::string TDaemonWindow::Address() const { return Dotted(LocalAddress(listenSocket)); }
-
-int TDaemonWindow::Port() const { return ntohs(LocalAddress(listenSocket).sin_port); }
+int TDaemonWindow::Port() const { return net::Endpoint::OfSocket(listenSocket).value_or(net::Endpoint()).Port(); }
 
 platform::LRESULT TDaemonWindow::HandleMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
   switch (message) {
@@ -269,9 +258,8 @@ void TDaemonWindow::OnAccept() {
       }
       needRoom = true;
     }
-    sockaddr_in peer{};
-    int length = sizeof peer;
-    const net::SOCKET s = net::accept(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length);
+    net::Endpoint peer;
+    const net::SOCKET s = net::accept(listenSocket, peer);
     if (s == net::INVALID_SOCKET) {
       if (net::WSAGetLastError() == net::WSAEWOULDBLOCK) return;  // the queue is empty
       // Out of descriptors, most likely: the spares go to the connections being answered,
@@ -282,7 +270,7 @@ void TDaemonWindow::OnAccept() {
       PauseAccepting(true);
       return;
     }
-    const std::string address = Dotted(peer);
+    const std::string address = peer.Address();
     if (RefusedPerAddress(s, address)) continue;
     // The place found a moment ago; should it have gone meanwhile, the newcomer is one over.
     if (needRoom) MakeRoom(true);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "daemon/request_log.h"
+#include "net/endpoint.h"
 #include "net/winsock.h"
 #include "platform/descriptors.h"
 #include "platform/window.h"
@@ -21,8 +22,9 @@ class TDaemonConnectWindow;
 // The kernel holds a listener's queue to net.core.somaxconn: asking for that much lets a
 // burst of connections wait in the queue instead of being dropped to SYN retries.
 int ListenBacklog();
-// The address to listen on, from DAEMONPORT and DAEMONADDR; 0, or the WinSock code.
-int DaemonAddress(sockaddr_in& address);
+// The address to listen on, from DAEMONPORT and DAEMONADDR; 0, or the WinSock code (and
+// the address the failure names).
+int DaemonAddress(net::Endpoint& address);
 // A listening socket for that address made without the socket services (before any loop
 // exists), for worker processes to share; -1, with the WinSock code, when it cannot be.
 int OpenSharedListener(int& error);

@@ -14,7 +14,7 @@ namespace {
 // The daemon's templates see the host name the main window fetched at start.
 void FetchLocalHostName() {
   platform::EventLoop loop;
-  if (net::WSAStartup(0x0101, nullptr) == 0) {
+  if (net::WSAStartup(net::kWinsockVersion, nullptr) == 0) {
     net::gethostname(platform::LocalHostName, sizeof platform::LocalHostName);
     net::WSACleanup();
   }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "client/socket_errors.h"
+#include "net/error_texts.h"
 #include "net/server_addresses.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
@@ -17,6 +17,11 @@ namespace uvovez::dns {
 namespace {
 
 const std::string kNoText;
+
+// DNSSERVER and DNSTIMEOUT as they are now: each lookup sees a change made since the last.
+net::LookupServer LookupServerNow() {
+  return {settings::ReadText(settings::kDnsServer), settings::ReadInt(settings::kDnsTimeout)};
+}
 
 }  // namespace
 
@@ -140,11 +145,12 @@ void TDNSDialog::IssueLookups() {
     // when it comes. With several in flight those would be of different addresses: the
     // boxes show the line the file took last instead.
     if (parallel == 1) ShowBox(kIdLookingUp, lookup.text);
-    lookup.handle = net::WSAAsyncGetHostByAddr(Handle(), net::kSocketMessage, reinterpret_cast<const char*>(&lookup.address),
-                                               4, AF_INET, lookup.entry, sizeof lookup.entry);
+    lookup.handle = net::WSAAsyncGetHostByAddr(Handle(), net::kSocketMessage,
+                                               reinterpret_cast<const char*>(&lookup.address), 4, AF_INET, lookup.entry,
+                                               sizeof lookup.entry, LookupServerNow());
     if (lookup.handle == 0) {
       if (parallel > 1) ShowBox(kIdLookingUp, lookup.text);
-      ShowBox(kIdAnswer, client::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())));
+      ShowBox(kIdAnswer, net::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())));
       refused = true;
       break;
     }
@@ -170,7 +176,7 @@ void TDNSDialog::OnReply(net::HANDLE handle, int error) {
     const auto* host = reinterpret_cast<const hostent*>(lookup.entry);
     answer = host->h_name != nullptr ? host->h_name : "";
   } else {
-    answer = client::SocketErrorText(static_cast<std::int16_t>(error));
+    answer = net::SocketErrorText(static_cast<std::int16_t>(error));
     if (error != net::WSAHOST_NOT_FOUND && error != net::WSANO_DATA) ++failed;
   }
   // One at a time, the line takes the address from its box, as the dialog always did;

@@ -20,7 +20,6 @@
 #include "net/ptr_answer.h"
 #include "net/stack.h"
 #include "platform/window.h"
-#include "settings/keys.h"
 
 namespace uvovez::net {
 
@@ -28,7 +27,7 @@ namespace {
 
 using platform::EventLoop;
 
-// One c-ares channel and the DNSSERVER and DNSTIMEOUT values it was made for. A channel
+// One c-ares channel and the servers and time-out it was made for. A channel
 // whose values were replaced lives on, retired, until its last lookup has ended: a change
 // of server must not fail the lookups already asked of the old one.
 struct Channel {
@@ -202,11 +201,10 @@ void LookupDone(void* argument, int status, int, hostent* host) {
 // make the time-out the whole of the wait.
 constexpr int kTries = 2;
 
-// The channel for the DNSSERVER and DNSTIMEOUT values in force now; made anew when one
-// of them changed.
-bool EnsureChannel() {
-  const std::string server = settings::ReadText(settings::kDnsServer);
-  const int timeoutSeconds = std::clamp(settings::ReadInt(settings::kDnsTimeout), 1, kLongestDnsTimeout);
+// The channel for the lookup's servers and time-out; made anew when one of them changed.
+bool EnsureChannel(const LookupServer& asked) {
+  const std::string& server = asked.servers;
+  const int timeoutSeconds = std::clamp(asked.timeoutSeconds, 1, kLongestDnsTimeout);
   if (resolver.current != nullptr && server == resolver.current->server &&
       timeoutSeconds == resolver.current->timeoutSeconds) {
     return true;
@@ -284,7 +282,7 @@ bool BufferUsable(const char* buffer, int length) {
   return buffer != nullptr && length > 0 && reinterpret_cast<std::uintptr_t>(buffer) % alignof(hostent) == 0;
 }
 
-PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length) {
+PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length, const LookupServer& server) {
   int code = 0;
   if (detail::StartedLoop() == nullptr) {
     detail::Fail(WSANOTINITIALISED);
@@ -298,7 +296,7 @@ PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length) 
     detail::Fail(WSAEFAULT);
     return nullptr;
   }
-  if (!EnsureChannel()) {
+  if (!EnsureChannel(server)) {
     detail::Fail(WSASYSNOTREADY);
     return nullptr;
   }
@@ -335,8 +333,9 @@ void StopResolver() {
 
 int ResolverChannelCount() { return (resolver.current != nullptr ? 1 : 0) + static_cast<int>(resolver.retired.size()); }
 
-HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int length) {
-  PendingLookup* pending = BeginLookup(window, message, buffer, length);
+HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int length,
+                             const LookupServer& server) {
+  PendingLookup* pending = BeginLookup(window, message, buffer, length, server);
   if (pending == nullptr) return 0;
   const HANDLE handle = pending->handle;
   // c-ares may answer inside this call (hosts file, bad name); the answer is posted, so
@@ -348,12 +347,12 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* 
 }
 
 HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int addressLength, int type,
-                             char* buffer, int length) {
+                             char* buffer, int length, const LookupServer& server) {
   if (address == nullptr || addressLength != 4 || type != AF_INET) {
     detail::Fail(WSAEAFNOSUPPORT);
     return 0;
   }
-  PendingLookup* pending = BeginLookup(window, message, buffer, length);
+  PendingLookup* pending = BeginLookup(window, message, buffer, length, server);
   if (pending == nullptr) return 0;
   const HANDLE handle = pending->handle;
   std::memcpy(pending->address, address, 4);

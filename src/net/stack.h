@@ -1,6 +1,7 @@
 // What the socket layer's two halves (sockets, lookups) share. Not for callers.
 #pragma once
 
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "platform/event_loop.h"
 

@@ -25,14 +25,37 @@ using platform::EventLoop;
 // How often lingering sockets are looked at for bytes delivered or a stalled peer.
 constexpr int kLingerSweepMilliseconds = 250;
 
+// What a socket is. It decides which notices can still be given and what the loop watches
+// for them (WantedEvents); the armed bits and the parking below only hold a notice back.
+enum class Phase {
+  kOpen,        // made, or connected: neither listening nor connecting
+  kAccepted,    // accepted and not registered yet: its send buffer is empty, so it can take bytes
+  kListening,
+  kConnecting,  // connect() under way: FD_CONNECT is still to come
+  kInputEnded,  // FD_CLOSE given, or the connect failed: nothing more is said of its input
+  kLingering,   // closing gracefully: no window hears of it; what the peer sends is dropped
+  kPeerClosed,  // lingering, and the peer's FIN has come: nothing is left to read
+};
+
+bool IsLingering(Phase phase) { return phase == Phase::kLingering || phase == Phase::kPeerClosed; }
+
+// A lingering socket's bounds and how its peer keeps up with the bytes it holds.
+struct LingerState {
+  int lingerMilliseconds = 0;    // after delivery, how long the peer may take to close
+  std::int64_t until = 0;        // closed then, peer or not; 0 until its bytes are delivered
+  int stallMilliseconds = 0;     // reset after this long without a byte delivered; 0 never
+  std::int64_t progressAt = 0;   // when the unsent count last fell
+  int unsent = 0;                // the send queue when last looked at
+  std::uint64_t since = 0;       // its place among the lingering sockets, oldest first
+  std::string group;             // whose it is (the daemon's peer address), for counts
+};
+
 // What the layer remembers of one socket to give WinSock's notifications.
 struct SocketState {
+  Phase phase = Phase::kOpen;
   HWND window = platform::kNoWindow;
   UINT message = 0;
   long mask = 0;
-  bool listening = false;
-  bool connecting = false;
-  bool closeSent = false;
   // A reset taken from SO_ERROR as soon as epoll shows it, so the data before it can still
   // be read (recv would give the error first) and FD_CLOSE carries it after that data.
   int pendingError = 0;
@@ -46,28 +69,17 @@ struct SocketState {
   // hang-up, which epoll reports whatever is asked. The next call on the socket clears both.
   bool inputParked = false;
   bool parked = false;
-  std::uint32_t interest = 0;
-  // Closing gracefully: no window hears of it any more; input is dropped until the end.
-  bool lingering = false;
-  bool peerClosed = false;        // the peer's FIN came: nothing more to read
-  int lingerMilliseconds = 0;     // after delivery, how long the peer may take to close
-  std::int64_t lingerUntil = 0;   // closed then, peer or not; 0 until its bytes are delivered
-  int stallMilliseconds = 0;      // reset after this long without a byte delivered; 0 never
-  std::int64_t progressAt = 0;    // when the unsent count last fell
-  int unsent = 0;                 // the send queue when last looked at
-  std::uint64_t lingerSince = 0;  // its place among the lingering sockets, oldest first
-  std::string group;              // whose it is (the daemon's peer address), for counts
-  bool dirty = false;             // what it wants changed since its watch was last set
-  bool shared = false;            // handed in, perhaps open in other processes too
-  // Accepted and not registered yet: its send buffer is empty, so it can take bytes.
-  bool fresh = false;
+  std::uint32_t interest = 0;  // what the loop watches now
+  bool dirty = false;          // what it wants changed since its watch was last set
+  bool shared = false;         // handed in, perhaps open in other processes too
+  LingerState linger;
 };
 
 struct Stack {
   int startups = 0;
   EventLoop* loop = nullptr;
   std::unordered_map<SOCKET, SocketState> sockets;
-  std::map<std::uint64_t, SOCKET> lingering;  // by lingerSince
+  std::map<std::uint64_t, SOCKET> lingering;  // by LingerState::since
   std::unordered_map<std::string, int> lingeringByGroup;
   std::uint64_t lingerCount = 0;
   EventLoop::TimerId lingerSweep = 0;
@@ -89,17 +101,38 @@ SocketState* Find(SOCKET s) {
 
 void OnEvents(SOCKET s, std::uint32_t events);
 
+constexpr std::uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP;  // data, or the peer's end
+constexpr std::uint32_t kAcceptEvents = EPOLLIN;
+constexpr std::uint32_t kOutputEvents = EPOLLOUT;
+
+std::uint32_t InputWanted(const SocketState& state) {
+  const bool told = ((state.mask & FD_READ) && state.readArmed) || (state.mask & FD_CLOSE);
+  return told && !state.inputParked ? kInputEvents : 0u;
+}
+
+std::uint32_t OutputWanted(const SocketState& state) {
+  return (state.mask & FD_WRITE) && state.writeArmed ? kOutputEvents : 0u;
+}
+
 std::uint32_t WantedEvents(const SocketState& state) {
-  if (state.lingering) return state.peerClosed ? 0u : static_cast<std::uint32_t>(EPOLLIN | EPOLLRDHUP);
-  if (state.parked || state.mask == 0 || state.message == 0) return 0;
-  if (state.connecting) return static_cast<std::uint32_t>(EPOLLOUT);
-  if (state.listening) return (state.mask & FD_ACCEPT) && state.acceptArmed ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
-  std::uint32_t wanted = 0;
-  if (!state.closeSent && !state.inputParked && (((state.mask & FD_READ) && state.readArmed) || (state.mask & FD_CLOSE))) {
-    wanted |= EPOLLIN | EPOLLRDHUP;
+  // No window to tell, or nothing to tell before the next call on the socket.
+  const bool quiet = state.parked || state.mask == 0 || state.message == 0;
+  switch (state.phase) {
+    case Phase::kLingering:
+      return kInputEvents;
+    case Phase::kPeerClosed:
+      return 0;
+    case Phase::kListening:
+      return !quiet && (state.mask & FD_ACCEPT) && state.acceptArmed ? kAcceptEvents : 0u;
+    case Phase::kConnecting:
+      return quiet ? 0u : kOutputEvents;
+    case Phase::kOpen:
+    case Phase::kAccepted:
+      return quiet ? 0u : InputWanted(state) | OutputWanted(state);
+    case Phase::kInputEnded:
+      return quiet ? 0u : OutputWanted(state);
   }
-  if ((state.mask & FD_WRITE) && state.writeArmed) wanted |= EPOLLOUT;
-  return wanted;
+  return 0;
 }
 
 // The loop's watch of the socket follows what it wants. Calls during a pass only mark the
@@ -123,7 +156,7 @@ void ApplyInterest(SOCKET s, SocketState& state) {
     loop->Unwatch(s);
   } else if (state.interest == 0) {
     // A listener that other processes share wakes one of them for a connection, not all.
-    const std::uint32_t exclusive = state.shared && state.listening ? EPOLLEXCLUSIVE : 0u;
+    const std::uint32_t exclusive = state.shared && state.phase == Phase::kListening ? EPOLLEXCLUSIVE : 0u;
     loop->Watch(s, wanted | exclusive, [s](std::uint32_t events) { OnEvents(s, events); });
   } else {
     loop->Modify(s, wanted);
@@ -160,8 +193,7 @@ bool OnConnectDone(SOCKET s, SocketState& state) {
   int error = 0;
   socklen_t length = sizeof error;
   ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
-  state.connecting = false;
-  if (error != 0) state.closeSent = true;  // a failed connect has nothing more to say
+  state.phase = error == 0 ? Phase::kOpen : Phase::kInputEnded;  // a failed connect has nothing more to say
   return Notify(state, s, FD_CONNECT, error == 0 ? 0 : ErrnoToWinsock(error));
 }
 
@@ -177,7 +209,7 @@ bool OnInput(SOCKET s, SocketState& state) {
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return false;
   // EPIPE: a reset after the peer's FIN, an orderly end all the same.
   const int error = got == 0 || errno == EPIPE ? state.pendingError : ErrnoToWinsock(errno);
-  state.closeSent = true;
+  state.phase = Phase::kInputEnded;
   if (Notify(state, s, FD_CLOSE, error)) return true;
   return error != 0 && Notify(state, s, FD_READ, error);
 }
@@ -203,9 +235,9 @@ void CloseNow(SOCKET s, SocketState& state) {
   // other process holds the socket too (a child between fork and exec), and it would go on
   // reporting under a number that a new socket may get.
   if (state.interest != 0) stack.loop->Unwatch(s);
-  if (state.lingering) {
-    stack.lingering.erase(state.lingerSince);
-    if (--stack.lingeringByGroup[state.group] <= 0) stack.lingeringByGroup.erase(state.group);
+  if (IsLingering(state.phase)) {
+    stack.lingering.erase(state.linger.since);
+    if (--stack.lingeringByGroup[state.linger.group] <= 0) stack.lingeringByGroup.erase(state.linger.group);
     if (stack.lingering.empty() && stack.lingerSweep != 0) {
       stack.loop->RemoveTimer(stack.lingerSweep);
       stack.lingerSweep = 0;
@@ -256,22 +288,23 @@ bool Dead(SOCKET s) {
 // peer closed (or the time after delivery is up); reset when its peer has taken nothing
 // for too long.
 void CheckLingering(SOCKET s, SocketState& state, std::int64_t now) {
+  LingerState& linger = state.linger;
   const int unsent = Unsent(s);
   if (unsent == 0) {
-    if (state.lingerUntil == 0) state.lingerUntil = now + state.lingerMilliseconds;
-    if (state.peerClosed || now >= state.lingerUntil) EndLingering(s, state);
+    if (linger.until == 0) linger.until = now + linger.lingerMilliseconds;
+    if (state.phase == Phase::kPeerClosed || now >= linger.until) EndLingering(s, state);
     return;
   }
   if (Dead(s)) {
     CloseNow(s, state);
     return;
   }
-  if (unsent < state.unsent) {
-    state.unsent = unsent;
-    state.progressAt = now;
+  if (unsent < linger.unsent) {
+    linger.unsent = unsent;
+    linger.progressAt = now;
     return;
   }
-  if (state.stallMilliseconds > 0 && now - state.progressAt >= state.stallMilliseconds) ResetNow(s, state);
+  if (linger.stallMilliseconds > 0 && now - linger.progressAt >= linger.stallMilliseconds) ResetNow(s, state);
 }
 
 void SweepLingering() {
@@ -281,7 +314,7 @@ void SweepLingering() {
   lingering.reserve(stack.lingering.size());
   for (const auto& [since, s] : stack.lingering) lingering.push_back(s);
   for (const SOCKET s : lingering) {
-    if (SocketState* state = Find(s); state != nullptr && state->lingering) CheckLingering(s, *state, now);
+    if (SocketState* state = Find(s); state != nullptr && IsLingering(state->phase)) CheckLingering(s, *state, now);
   }
 }
 
@@ -293,51 +326,69 @@ void OnLingeringEvents(SOCKET s, SocketState& state) {
       CloseNow(s, state);  // a reset: the kernel has dropped what it held
       return;
     case Input::kEnded:
-      state.peerClosed = true;
+      state.phase = Phase::kPeerClosed;
       UpdateInterest(s, state);
       CheckLingering(s, state, EventLoop::NowMilliseconds());
       return;
   }
 }
 
+bool OnAcceptWaiting(SOCKET s, SocketState& state) {
+  if (!state.acceptArmed || !Notify(state, s, FD_ACCEPT, 0)) return false;
+  state.acceptArmed = false;
+  return true;
+}
+
+bool OnStreamEvents(SOCKET s, SocketState& state, std::uint32_t events) {
+  if (events & EPOLLERR) TakePendingError(s, state);
+  bool notified = false;
+  // FD_WRITE first, as at registration: a handler that answers a request on FD_READ must
+  // not find a stale FD_WRITE queued behind its answer.
+  if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && state.writeArmed && Notify(state, s, FD_WRITE, 0)) {
+    state.writeArmed = false;
+    notified = true;
+  }
+  if (state.phase == Phase::kInputEnded) return notified;
+  // Data alone needs no look: only with a close or an error in sight must the data be
+  // told from the end.
+  const bool dataOnly = (events & EPOLLIN) && !(events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP));
+  if (dataOnly && state.readArmed && Notify(state, s, FD_READ, 0)) {
+    state.readArmed = false;
+    return true;
+  }
+  if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) return notified;
+  if (OnInput(s, state)) return true;
+  state.inputParked = true;
+  return notified;
+}
+
 void OnEvents(SOCKET s, std::uint32_t events) {
   SocketState* state = Find(s);
   if (state == nullptr) return;
-  if (state->lingering) {
-    OnLingeringEvents(s, *state);
-    return;
-  }
   bool notified = false;
-  if (state->connecting) {
-    if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) notified = OnConnectDone(s, *state);
-  } else if (state->listening) {
-    if ((events & EPOLLIN) && state->acceptArmed && Notify(*state, s, FD_ACCEPT, 0)) {
-      state->acceptArmed = false;
-      notified = true;
-    }
-  } else {
-    if (events & EPOLLERR) TakePendingError(s, *state);
-    // FD_WRITE first, as at registration: a handler that answers a request on FD_READ must
-    // not find a stale FD_WRITE queued behind its answer.
-    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && state->writeArmed && Notify(*state, s, FD_WRITE, 0)) {
-      state->writeArmed = false;
-      notified = true;
-    }
-    // Data alone needs no look: only with a close or an error in sight must the data be
-    // told from the end.
-    const bool dataOnly = (events & EPOLLIN) && !(events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP));
-    if (!state->closeSent && dataOnly && state->readArmed && Notify(*state, s, FD_READ, 0)) {
-      state->readArmed = false;
-      notified = true;
-    } else if (!state->closeSent && (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
-      if (OnInput(s, *state)) {
-        notified = true;
-      } else {
-        state->inputParked = true;
-      }
-    }
+  switch (state->phase) {
+    case Phase::kLingering:
+    case Phase::kPeerClosed:
+      OnLingeringEvents(s, *state);
+      return;
+    case Phase::kConnecting:
+      notified = (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && OnConnectDone(s, *state);
+      break;
+    case Phase::kListening:
+      notified = (events & EPOLLIN) && OnAcceptWaiting(s, *state);
+      break;
+    case Phase::kOpen:
+    case Phase::kAccepted:
+    case Phase::kInputEnded:
+      notified = OnStreamEvents(s, *state, events);
+      break;
   }
-  if (!notified && (state->listening || state->connecting || (events & (EPOLLERR | EPOLLHUP)))) state->parked = true;
+  // Readiness nobody was told of would be shown again at once, as a listener's or a
+  // connect's is, or an error's or a hang-up's, which epoll reports whatever is asked: the
+  // socket is parked until its next call.
+  const bool repeats = state->phase == Phase::kListening || state->phase == Phase::kConnecting ||
+                       (events & (EPOLLERR | EPOLLHUP));
+  if (!notified && repeats) state->parked = true;
   UpdateInterest(s, *state);
 }
 
@@ -390,8 +441,8 @@ int WSAStartup(std::uint16_t versionRequested, WSADATA* data) {
   }
   ++stack.startups;
   if (data != nullptr) {
-    data->wVersion = 0x0101;
-    data->wHighVersion = 0x0101;
+    data->wVersion = kWinsockVersion;
+    data->wHighVersion = kWinsockVersion;
     std::strcpy(data->szDescription, "uvovez sockets over POSIX");
     std::strcpy(data->szSystemStatus, "Running");
   }
@@ -404,7 +455,7 @@ int WSACleanup() {
   if (--stack.startups > 0) return 0;
   for (auto& [s, state] : stack.sockets) {
     if (state.interest != 0) stack.loop->Unwatch(s);
-    if (state.lingering && Unsent(s) > 0) {
+    if (IsLingering(state.phase) && Unsent(s) > 0) {
       const linger abort{1, 0};
       ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
@@ -461,7 +512,8 @@ int listen(SOCKET s, int backlog) {
   SocketState* state = nullptr;
   if (int code = CheckSocket(s, state)) return Fail(code);
   if (::listen(s, backlog) != 0) return Fail(ErrnoToWinsock(errno));
-  state->listening = true;
+  // A lingering socket is no longer the caller's: it stays lingering whatever it is asked.
+  if (!IsLingering(state->phase)) state->phase = Phase::kListening;
   state->acceptArmed = true;
   UpdateInterest(s, *state);
   return 0;
@@ -475,7 +527,7 @@ SOCKET AdoptListeningSocket(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   SocketState& state = TheStack().sockets[fd] = SocketState{};
-  state.listening = true;
+  state.phase = Phase::kListening;
   state.shared = true;
   return fd;
 }
@@ -496,7 +548,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
   if (client < 0) return Fail(ErrnoToWinsock(errno));
   if (length != nullptr) *length = static_cast<int>(size);
   TheStack().sockets[client] = SocketState{};
-  TheStack().sockets[client].fresh = true;
+  TheStack().sockets[client].phase = Phase::kAccepted;
   return client;
 }
 
@@ -509,8 +561,10 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
   state->readArmed = state->writeArmed = state->acceptArmed = true;
   // A socket just accepted can take bytes: its first FD_WRITE needs no watch (and no
   // epoll_ctl to drop the watch again after it).
-  if (state->fresh && (state->mask & FD_WRITE) && Notify(*state, s, FD_WRITE, 0)) state->writeArmed = false;
-  state->fresh = false;
+  if (state->phase == Phase::kAccepted) {
+    if ((state->mask & FD_WRITE) && Notify(*state, s, FD_WRITE, 0)) state->writeArmed = false;
+    state->phase = Phase::kOpen;
+  }
   Rearm(s, *state);
   return 0;
 }
@@ -525,8 +579,9 @@ int connect(SOCKET s, const sockaddr* address, int length) {
     result = ::connect(s, address, static_cast<socklen_t>(length));
   } while (result != 0 && errno == EINTR);
   if (result != 0 && errno != EINPROGRESS) return Fail(ErrnoToWinsock(errno));
-  // Even a connect that completed at once reports through FD_CONNECT, as WinSock does.
-  state->connecting = true;
+  // Even a connect that completed at once reports through FD_CONNECT, as WinSock does. A
+  // lingering socket stays lingering, as in listen().
+  if (!IsLingering(state->phase)) state->phase = Phase::kConnecting;
   Rearm(s, *state);
   return Fail(WSAEWOULDBLOCK);
 }
@@ -573,28 +628,46 @@ int closesocket(SOCKET s) {
   return 0;
 }
 
+int bind(SOCKET s, const Endpoint& address) {
+  return bind(s, address.Sockaddr(), static_cast<int>(address.SockaddrLength()));
+}
+
+int connect(SOCKET s, const Endpoint& address) {
+  return connect(s, address.Sockaddr(), static_cast<int>(address.SockaddrLength()));
+}
+
+SOCKET accept(SOCKET s, Endpoint& peer) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  const SOCKET accepted = accept(s, reinterpret_cast<sockaddr*>(&address), &length);
+  if (accepted != INVALID_SOCKET) {
+    peer = Endpoint::FromSockaddr(reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length))
+               .value_or(Endpoint());
+  }
+  return accepted;
+}
+
 int CloseGracefully(SOCKET s, const Lingering& bounds) {
   SocketState* state = nullptr;
   if (int code = CheckSocket(s, state)) return Fail(code);
   // A peer that has reset already can be told nothing more.
-  if (state->lingering || ::shutdown(s, SHUT_WR) != 0) {
+  if (IsLingering(state->phase) || ::shutdown(s, SHUT_WR) != 0) {
     CloseNow(s, *state);
     return 0;
   }
   Stack& stack = TheStack();
   const std::int64_t now = EventLoop::NowMilliseconds();
-  state->lingering = true;
+  state->phase = Phase::kLingering;
   state->window = platform::kNoWindow;
   state->mask = 0;
-  state->lingerMilliseconds = bounds.lingerMilliseconds;
-  state->lingerUntil = 0;
-  state->stallMilliseconds = bounds.stallMilliseconds;
-  state->progressAt = now;
-  state->unsent = Unsent(s);
-  state->group = bounds.group;
-  state->lingerSince = ++stack.lingerCount;
-  stack.lingering[state->lingerSince] = s;
-  ++stack.lingeringByGroup[state->group];
+  state->linger = LingerState{.lingerMilliseconds = bounds.lingerMilliseconds,
+                              .stallMilliseconds = bounds.stallMilliseconds,
+                              .progressAt = now,
+                              .unsent = Unsent(s),
+                              .since = ++stack.lingerCount,
+                              .group = bounds.group};
+  stack.lingering[state->linger.since] = s;
+  ++stack.lingeringByGroup[state->linger.group];
   UpdateInterest(s, *state);
   // One sweep for every lingering socket: the kernel tells nobody when it has delivered.
   if (stack.lingerSweep == 0) stack.lingerSweep = stack.loop->AddTimer(kLingerSweepMilliseconds, true, SweepLingering);
@@ -623,8 +696,8 @@ bool CloseOldestDelivered(bool close) {
 bool StalledLingering(int stalledMilliseconds) {
   const std::int64_t since = EventLoop::NowMilliseconds() - stalledMilliseconds;
   for (const auto& [order, s] : TheStack().lingering) {
-    const SocketState* state = Find(s);
-    if (state->unsent > 0 && state->progressAt <= since) return true;
+    const LingerState& linger = Find(s)->linger;
+    if (linger.unsent > 0 && linger.progressAt <= since) return true;
   }
   return false;
 }
@@ -638,23 +711,23 @@ bool ResetLongestStalled(int stalledMilliseconds) {
     SOCKET longest = INVALID_SOCKET;
     std::int64_t since = now - stalledMilliseconds;
     for (const auto& [order, s] : stack.lingering) {
-      const SocketState* state = Find(s);
-      if (state->unsent > 0 && state->progressAt <= since) {
-        since = state->progressAt;
+      const LingerState& linger = Find(s)->linger;
+      if (linger.unsent > 0 && linger.progressAt <= since) {
+        since = linger.progressAt;
         longest = s;
       }
     }
     if (longest == INVALID_SOCKET) return false;
     SocketState& state = *Find(longest);
     const int unsent = Unsent(longest);
-    if (unsent > 0 && unsent >= state.unsent) {
+    if (unsent > 0 && unsent >= state.linger.unsent) {
       ResetNow(longest, state);
       return true;
     }
     CheckLingering(longest, state, now);  // delivered or moving: not this one
-    if (SocketState* still = Find(longest); still != nullptr && still->lingering) {
-      still->progressAt = now;
-      still->unsent = unsent;
+    if (SocketState* still = Find(longest); still != nullptr && IsLingering(still->phase)) {
+      still->linger.progressAt = now;
+      still->linger.unsent = unsent;
     }
   }
   return false;

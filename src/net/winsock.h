@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/endpoint.h"
 #include "net/errors.h"
 #include "platform/types.h"
 
@@ -51,6 +52,9 @@ constexpr int WSAGETSELECTERROR(LPARAM l) { return platform::HIWORD(l); }
 constexpr int WSAGETASYNCBUFLEN(LPARAM l) { return platform::LOWORD(l); }
 constexpr int WSAGETASYNCERROR(LPARAM l) { return platform::HIWORD(l); }
 
+// The version the engine asks for and the services give: WinSock 1.1.
+constexpr std::uint16_t kWinsockVersion = 0x0101;
+
 struct WSADATA {
   std::uint16_t wVersion = 0;
   std::uint16_t wHighVersion = 0;
@@ -75,6 +79,10 @@ int connect(SOCKET s, const sockaddr* address, int length);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int closesocket(SOCKET s);
+// The same calls with the address as an Endpoint: accept gives the peer's address.
+int bind(SOCKET s, const Endpoint& address);
+int connect(SOCKET s, const Endpoint& address);
+SOCKET accept(SOCKET s, Endpoint& peer);
 // Takes over a socket that is bound and listening already, handed down by a parent process
 // or a service manager, and perhaps open in other processes too: a connection wakes one of
 // them only. INVALID_SOCKET (WSAEINVAL) when fd is no listening socket.
@@ -118,24 +126,21 @@ int ResetSocket(SOCKET s);
 // The longest DNSTIMEOUT a lookup waits, in seconds; a longer value counts as this.
 constexpr int kLongestDnsTimeout = 600;
 
+// Whom a lookup asks and how long it waits for a server that does not answer: DNSSERVER
+// and DNSTIMEOUT as the caller read them when it started the lookup, so a change of either
+// is seen by the next lookup. A lookup in flight keeps the server it asked.
+struct LookupServer {
+  std::string servers;     // as DNSSERVER holds them; empty: the system's
+  int timeoutSeconds = 0;  // the whole wait, held to 1 to kLongestDnsTimeout
+};
+
 // The reply lays a host entry (struct hostent, official name and address list, every
 // pointer into the buffer) into buffer, which must stay valid and aligned for a pointer
 // while the window exists. The reply is dropped, and the buffer left alone, when the
 // window is gone by then.
-HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int length);
+HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int length,
+                             const LookupServer& server);
 HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int addressLength, int type,
-                             char* buffer, int length);
-
-// Tests make the next call at one of these points fail with a chosen WinSock code.
-enum class FaultPoint { Startup, Socket, Connect, Send, Recv, Accept, Lookup };
-void InjectFault(FaultPoint point, int code);
-void ClearFaults();
-
-// Sockets open now, and resolver channels (a retired one lives until its lookups end); for
-// tests and leak checks.
-int OpenSocketCount();
-int ResolverChannelCount();
-// The most bytes one send() was asked to take since WSAStartup; for tests of piece sizes.
-int LongestSend();
+                             char* buffer, int length, const LookupServer& server);
 
 }  // namespace uvovez::net

@@ -8,6 +8,7 @@
 
 #include "app/finger_window.h"
 #include "batch/results.h"
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "resources/main_menu.h"
 #include "settings/keys.h"

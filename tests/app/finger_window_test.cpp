@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "platform/program_values.h"
 #include "settings/keys.h"

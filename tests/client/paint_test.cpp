@@ -76,7 +76,7 @@ class PaintTest : public ::testing::Test {
 };
 
 TEST_F(PaintTest, WideWindowShowsTheStatusNarrowOneTheStatesIcon) {
-  ASSERT_EQ(net::WSAStartup(0x0101, nullptr), 0);
+  ASSERT_EQ(net::WSAStartup(net::kWinsockVersion, nullptr), 0);
   testing::FingerPeer silent({"", testing::PeerScript::End::Silent});
   TDoRequest request(&owner, "joe@127.0.0.1", 0, silent.Port(), false);
   request.Create();
@@ -105,7 +105,7 @@ TEST_F(PaintTest, WideWindowShowsTheStatusNarrowOneTheStatesIcon) {
 }
 
 TEST_F(PaintTest, ConnectingShowsTheConnectIcon) {
-  ASSERT_EQ(net::WSAStartup(0x0101, nullptr), 0);
+  ASSERT_EQ(net::WSAStartup(net::kWinsockVersion, nullptr), 0);
   testing::BlackHole hole;
   TDoRequest request(&owner, "joe@127.0.0.1", 0, hole.Port(), false);
   request.Create();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/finger_w.h"
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "settings/keys.h"
 #include "support/dns_server.h"
@@ -40,7 +41,7 @@ class RequestTest : public ::testing::Test {
   void SetUp() override {
     MaxSocks = 6;
     ASSERT_TRUE(AllocSlotTables());
-    ASSERT_EQ(net::WSAStartup(0x0101, nullptr), 0);
+    ASSERT_EQ(net::WSAStartup(net::kWinsockVersion, nullptr), 0);
     ASSERT_TRUE(owner.Create());
   }
   void TearDown() override {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "settings/keys.h"
 #include "support/sandbox.h"
@@ -95,7 +96,7 @@ class DaemonTest : public ::testing::Test {
     ASSERT_EQ(::chdir(files.Path().c_str()), 0);
     settings::WriteInt(settings::kDaemonPort, 0);
     settings::WriteText(settings::kDaemonAddr, "127.0.0.1");
-    ASSERT_EQ(net::WSAStartup(0x0101, nullptr), 0);
+    ASSERT_EQ(net::WSAStartup(net::kWinsockVersion, nullptr), 0);
     ASSERT_TRUE(owner.Create());
     // A wake-up now and then, so waits that watch a client see its bytes.
     tick = loop.AddTimer(5, true, [] {});

@@ -65,7 +65,7 @@ class DnsDialogTest : public ::testing::Test, public DnsDialogListener {
   void SetUp() override {
     ASSERT_TRUE(dns.Ready()) << dns.Problem();
     ASSERT_TRUE(settings::WriteText(settings::kDnsServer, dns.Address()));
-    ASSERT_EQ(net::WSAStartup(0x0101, nullptr), 0);
+    ASSERT_EQ(net::WSAStartup(net::kWinsockVersion, nullptr), 0);
     ASSERT_TRUE(owner.Create());
     dialog = std::make_unique<TDNSDialog>(&owner);
     dialog->SetListener(this);

@@ -21,6 +21,7 @@
 
 #include "daemon/daemon_window.h"
 #include "fuzz/fuzz_check.h"
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "platform/event_loop.h"
 #include "settings/keys.h"
@@ -159,7 +160,7 @@ struct Daemon {
     uvovez::settings::WriteInt(uvovez::settings::kDaemonPort, 0);
     uvovez::settings::WriteText(uvovez::settings::kDaemonAddr, "127.0.0.1");
     uvovez::settings::WriteSwitch(uvovez::settings::kAutoFinger, true);
-    Require(uvovez::net::WSAStartup(0x0101, nullptr) == 0, "the socket services start");
+    Require(uvovez::net::WSAStartup(uvovez::net::kWinsockVersion, nullptr) == 0, "the socket services start");
     Require(owner.Create(), "the owner window is made");
     daemon = std::make_unique<uvovez::daemon::TDaemonWindow>(&owner);
     daemon->SetPlacementKept(false);

@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "platform/window.h"
-#include "settings/keys.h"
 #include "support/dns_server.h"
 #include "support/finger_peer.h"
-#include "support/sandbox.h"
 
 namespace uvovez::net {
 namespace {
@@ -67,28 +66,30 @@ class LookupTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dns.Ready()) << dns.Problem();
     // Every lookup goes to our own server: never to the machine's resolver.
-    ASSERT_TRUE(settings::WriteText(settings::kDnsServer, dns.Address()));
-    ASSERT_EQ(WSAStartup(0x0101, nullptr), 0);
+    server.servers = dns.Address();
+    ASSERT_EQ(WSAStartup(kWinsockVersion, nullptr), 0);
   }
   void TearDown() override { WSACleanup(); }
 
   bool ByName(Asker& asker, const char* name) {
     if (!asker.IsCreated()) asker.Create();
-    if (WSAAsyncGetHostByName(asker.Handle(), kSocketMessage, name, asker.area, sizeof asker.area) == 0) return false;
+    if (WSAAsyncGetHostByName(asker.Handle(), kSocketMessage, name, asker.area, sizeof asker.area, server) == 0) {
+      return false;
+    }
     return loop.RunUntil([&] { return asker.replies > 0; }, 10000);
   }
   bool ByAddr(Asker& asker, const char* dotted) {
     if (!asker.IsCreated()) asker.Create();
     const in_addr_t address = inet_addr(dotted);
     if (WSAAsyncGetHostByAddr(asker.Handle(), kSocketMessage, reinterpret_cast<const char*>(&address), 4, AF_INET,
-                              asker.area, sizeof asker.area) == 0) {
+                              asker.area, sizeof asker.area, server) == 0) {
       return false;
     }
     return loop.RunUntil([&] { return asker.replies > 0; }, 10000);
   }
 
-  testing::Sandbox config;
-  testing::ScopedConfigDir configDir{config};
+  // DNSTIMEOUT's default.
+  LookupServer server{"", 5};
   testing::DnsServer dns{"127.0.0.42 alpha.test\n127.0.0.43 beta.test\n"};
   EventLoop loop;
 };
@@ -116,7 +117,7 @@ TEST_F(LookupTest, NamesAndAddressesFromOurServer) {
 TEST_F(LookupTest, NamesAndAddressesFromHostsFile) {
   if (const std::string problem = LocalhostLineProblem(); !problem.empty()) GTEST_SKIP() << problem;
   testing::StubDnsServer refusing(loop, 5, 0);
-  ASSERT_TRUE(settings::WriteText(settings::kDnsServer, refusing.Address()));
+  server.servers = refusing.Address();
   Asker name;
   ASSERT_TRUE(ByName(name, "localhost"));
   ASSERT_EQ(name.error, 0);
@@ -139,7 +140,7 @@ TEST_F(LookupTest, ReplyForDestroyedWindowTouchesNothing) {
   auto abandoned = std::make_unique<Asker>();
   ASSERT_TRUE(abandoned->Create());
   ASSERT_NE(WSAAsyncGetHostByName(abandoned->Handle(), kSocketMessage, "alpha.test", abandoned->area,
-                                  sizeof abandoned->area),
+                                  sizeof abandoned->area, server),
             0u);
   abandoned->Destroy();
   Asker later;
@@ -149,16 +150,17 @@ TEST_F(LookupTest, ReplyForDestroyedWindowTouchesNothing) {
   for (unsigned char byte : abandoned->area) ASSERT_EQ(byte, 0xAB);
 }
 
-// A lookup in flight keeps the server it was asked of when DNSSERVER changes; the next
+// A lookup in flight keeps the server it was asked of when the server changes; the next
 // lookup goes to the new one.
 TEST_F(LookupTest, ChangingTheServerLeavesLookupsInFlightAlone) {
   testing::StubDnsServer slow(loop);
-  ASSERT_TRUE(settings::WriteText(settings::kDnsServer, slow.Address()));
+  server.servers = slow.Address();
   Asker first;
   ASSERT_TRUE(first.Create());
-  ASSERT_NE(WSAAsyncGetHostByName(first.Handle(), kSocketMessage, "alpha.test", first.area, sizeof first.area), 0u);
+  ASSERT_NE(WSAAsyncGetHostByName(first.Handle(), kSocketMessage, "alpha.test", first.area, sizeof first.area, server),
+            0u);
   loop.RunFor(20);
-  ASSERT_TRUE(settings::WriteText(settings::kDnsServer, dns.Address()));
+  server.servers = dns.Address();
   Asker second;
   ASSERT_TRUE(ByName(second, "beta.test"));
   ASSERT_EQ(second.error, 0);
@@ -191,7 +193,7 @@ TEST_F(LookupTest, FailedReverseLookupsSayWhy) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(settings::WriteText(settings::kDnsServer, row.server));
+    server.servers = row.server;
     Asker asker;
     ASSERT_TRUE(ByAddr(asker, row.address));
     EXPECT_EQ(asker.error, row.error);
@@ -202,12 +204,14 @@ TEST_F(LookupTest, RefusedAtOnceWithoutStartupOrWithInjectedFault) {
   Asker asker;
   asker.Create();
   InjectFault(FaultPoint::Lookup, WSAENOBUFS);
-  EXPECT_EQ(WSAAsyncGetHostByName(asker.Handle(), kSocketMessage, "alpha.test", asker.area, sizeof asker.area), 0u);
+  EXPECT_EQ(WSAAsyncGetHostByName(asker.Handle(), kSocketMessage, "alpha.test", asker.area, sizeof asker.area, server),
+            0u);
   EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
   WSACleanup();
-  EXPECT_EQ(WSAAsyncGetHostByName(asker.Handle(), kSocketMessage, "alpha.test", asker.area, sizeof asker.area), 0u);
+  EXPECT_EQ(WSAAsyncGetHostByName(asker.Handle(), kSocketMessage, "alpha.test", asker.area, sizeof asker.area, server),
+            0u);
   EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
-  ASSERT_EQ(WSAStartup(0x0101, nullptr), 0);
+  ASSERT_EQ(WSAStartup(kWinsockVersion, nullptr), 0);
 }
 
 }  // namespace

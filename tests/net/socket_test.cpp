@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/seams.h"
 #include "net/winsock.h"
 #include "platform/window.h"
 
@@ -70,7 +71,7 @@ struct Peer {
 class SocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(WSAStartup(0x0101, nullptr), 0);
+    ASSERT_EQ(WSAStartup(kWinsockVersion, nullptr), 0);
     ASSERT_TRUE(window.Create());
   }
   void TearDown() override {
@@ -261,6 +262,31 @@ TEST_F(SocketTest, FdAcceptForEachWaitingConnection) {
   net::closesocket(listener);
 }
 
+// The daemon knows a connection by its peer's address: accept gives it as the peer's
+// kernel has it, and a listener bound by Endpoint is where connect by Endpoint arrives.
+TEST_F(SocketTest, EndpointsNameTheListenerAndThePeer) {
+  const SOCKET listener = net::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(net::bind(listener, Endpoint::Loopback(0)), 0);
+  ASSERT_EQ(net::listen(listener, 5), 0);
+  const auto where = Endpoint::OfSocket(listener);
+  ASSERT_TRUE(where.has_value());
+  const SOCKET s = net::socket(AF_INET, SOCK_STREAM, 0);
+  net::WSAAsyncSelect(s, window.Handle(), kSocketMessage, FD_CONNECT);
+  EXPECT_EQ(net::connect(s, Endpoint::Loopback(where->Port())), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  ASSERT_TRUE(RunUntil([&] { return window.Count(FD_CONNECT) == 1; }));
+  EXPECT_EQ(window.notices.back().error, 0);
+
+  Endpoint peer;
+  const SOCKET accepted = net::accept(listener, peer);
+  ASSERT_NE(accepted, INVALID_SOCKET);
+  EXPECT_EQ(peer.Address(), "127.0.0.1");
+  EXPECT_EQ(peer.Port(), Endpoint::OfSocket(s)->Port());
+  net::closesocket(accepted);
+  net::closesocket(s);
+  net::closesocket(listener);
+}
+
 TEST_F(SocketTest, InjectedFaultsFailTheNextCallOnly) {
   InjectFault(FaultPoint::Socket, WSAENOBUFS);
   EXPECT_EQ(net::socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
@@ -289,9 +315,9 @@ TEST(SocketServices, CallsBeforeStartupFailWithNotInitialised) {
   EXPECT_EQ(net::socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
   EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
   InjectFault(FaultPoint::Startup, WSASYSNOTREADY);
-  EXPECT_EQ(WSAStartup(0x0101, nullptr), WSASYSNOTREADY);
+  EXPECT_EQ(WSAStartup(kWinsockVersion, nullptr), WSASYSNOTREADY);
   EXPECT_EQ(WSAStartup(0x0001, nullptr), WSAVERNOTSUPPORTED);
-  ASSERT_EQ(WSAStartup(0x0101, nullptr), 0);
+  ASSERT_EQ(WSAStartup(kWinsockVersion, nullptr), 0);
   char name[50];
   EXPECT_EQ(net::gethostname(name, sizeof name), 0);
   EXPECT_GT(std::string(name).size(), 0u);

@@ -1,4 +1,4 @@
-#include "client/socket_errors.h"
+#include "net/error_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace uvovez::client {
+namespace uvovez::net {
 namespace {
 
 TEST(SocketErrorText, KnownCodesHaveTheirOwnWords) {
@@ -66,4 +66,4 @@ TEST(SocketErrorText, NumberedTextsShareOneBuffer) {
 }
 
 }  // namespace
-}  // namespace uvovez::client
+}  // namespace uvovez::net
