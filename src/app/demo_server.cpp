@@ -1,25 +1,25 @@
 #include "app/demo_server.h"
 
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+
+#include "net/endpoint.h"
 
 namespace uvovez::app {
 
 DemoServer::DemoServer(platform::EventLoop& eventLoop) : loop(eventLoop) {
   listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  const net::Endpoint loopback = net::Endpoint::Loopback(0);
+  if (listener < 0 || ::bind(listener, loopback.Sockaddr(), loopback.SockaddrLength()) != 0 || ::listen(listener, 16) != 0) {
     return;
   }
-  port = ntohs(address.sin_port);
+  const std::optional<net::Endpoint> bound = net::Endpoint::OfSocket(listener);
+  if (!bound) return;
+  port = bound->Port();
   loop.Watch(listener, EPOLLIN, [this](std::uint32_t) { Accept(); });
 }
 

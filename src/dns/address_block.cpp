@@ -1,8 +1,12 @@
 #include "dns/address_block.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <cstdint>
+#include <string>
+
+#include "net/endpoint.h"
 
 namespace uvovez::dns {
 
@@ -26,16 +30,16 @@ std::optional<AddressBlock> ParseAddressBlock(std::string_view text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const std::optional<int> bits = PrefixBits(text.substr(slash + 1));
-  in_addr address{};
-  if (!bits || ::inet_pton(AF_INET, std::string(text.substr(0, slash)).c_str(), &address) != 1) return std::nullopt;
+  const std::optional<net::Endpoint> address = net::Endpoint::Parse(std::string(text.substr(0, slash)));
+  if (!bits || !address) return std::nullopt;
   const std::uint32_t mask = *bits == 0 ? 0 : ~0u << (32 - *bits);
-  const std::uint32_t first = ntohl(address.s_addr) & mask;
-  const std::uint32_t last = first | ~mask;
+  const std::uint32_t first =
+      ntohl(reinterpret_cast<const sockaddr_in*>(address->Sockaddr())->sin_addr.s_addr) & mask;
   const auto dotted = [](std::uint32_t value) {
-    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) + "." +
-           std::to_string((value >> 8) & 255) + "." + std::to_string(value & 255);
+    const std::uint32_t bytes = htonl(value);
+    return net::Endpoint::FromBytes(AF_INET, &bytes)->Address();
   };
-  return AddressBlock{dotted(first), dotted(last)};
+  return AddressBlock{dotted(first), dotted(first | ~mask)};
 }
 
 }  // namespace uvovez::dns
