@@ -197,7 +197,7 @@ int OpenListener(bool addressGiven, std::string& origin) {
   std::string problem;
   const int passed = PassedListener(problem);
   if (passed == -2) {
-    std::fprintf(stderr, "uvovez-cli daemon: %s; have the service manager pass a TCP socket on an IPv4 address\n",
+    std::fprintf(stderr, "uvovez-cli daemon: %s; have the service manager pass a listening TCP socket\n",
                  problem.c_str());
     return -1;
   }

@@ -100,7 +100,7 @@ int PassedListener(std::string& problem) {
   const bool servable =
       net::Endpoint::FromSockaddr(reinterpret_cast<const sockaddr*>(&address), addressLength).has_value();
   if (type != SOCK_STREAM || listening == 0 || !servable) {
-    problem = "descriptor 3, passed in as a listening socket, is not a listening IPv4 TCP socket";
+    problem = "descriptor 3, passed in as a listening socket, is not a listening TCP socket";
     return -2;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

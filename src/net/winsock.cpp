@@ -489,9 +489,9 @@ SOCKET socket(int family, int type, int protocol) {
   int code = 0;
   if (TheStack().startups == 0) return Fail(WSANOTINITIALISED);
   if (TakeFault(FaultPoint::Socket, code)) return Fail(code);
-  if (family != AF_INET) return Fail(WSAEAFNOSUPPORT);
+  if (family != AF_INET && family != AF_INET6) return Fail(WSAEAFNOSUPPORT);
   if (type != SOCK_STREAM) return Fail(WSAESOCKTNOSUPPORT);
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+  const int s = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
   if (s < 0) return Fail(ErrnoToWinsock(errno));
   TheStack().sockets[s] = SocketState{};
   return s;

@@ -250,31 +250,24 @@ TEST_F(DaemonServiceTest, APassedSocketIsServedInsteadOfBinding) {
   ::close(passed);
 }
 
-// Descriptor 3 must be a listening IPv4 TCP socket; anything else is refused before any
+// Descriptor 3 must be a listening TCP socket; anything else is refused before any
 // serving, with the reason.
 TEST_F(DaemonServiceTest, APassedDescriptorThatCannotServeIsRefused) {
   int port = 0;
   const int udp = testing::BindOnLoopback(SOCK_DGRAM, port);
   const int unlistened = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int ipv6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 anywhere{};
-  anywhere.sin6_family = AF_INET6;
-  anywhere.sin6_addr = in6addr_loopback;
-  const bool haveIpv6 =
-      ::bind(ipv6, reinterpret_cast<sockaddr*>(&anywhere), sizeof anywhere) == 0 && ::listen(ipv6, 1) == 0;
   const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   struct Row {
     const char* name;
     int fd;
     const char* problem;
   };
-  const char* notListening = "descriptor 3, passed in as a listening socket, is not a listening IPv4 TCP socket";
+  const char* notListening = "descriptor 3, passed in as a listening socket, is not a listening TCP socket";
   const Row rows[] = {
       {"a file", file,
        "descriptor 3, passed in as a listening socket, is not a socket (Socket operation on non-socket)"},
       {"UDP", udp, notListening},
       {"not listening", unlistened, notListening},
-      {"IPv6", haveIpv6 ? ipv6 : -1, notListening},
   };
   for (const Row& row : rows) {
     if (row.fd < 0) continue;
@@ -286,7 +279,7 @@ TEST_F(DaemonServiceTest, APassedDescriptorThatCannotServeIsRefused) {
     EXPECT_NE(outcome.err.find(std::string("uvovez-cli daemon: ") + row.problem), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find("listening on"), std::string::npos) << outcome.err;
   }
-  for (const int fd : {udp, unlistened, ipv6, file}) ::close(fd);
+  for (const int fd : {udp, unlistened, file}) ::close(fd);
 }
 
 }  // namespace

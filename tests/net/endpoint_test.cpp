@@ -33,6 +33,13 @@ TEST(Endpoint, AddressesAreReadStrictlyOrAsDottedFormsAndWrittenInTheUsualForm) 
       {" 127.0.0.1", nullptr, nullptr},
       {"localhost", nullptr, nullptr},
       {"", nullptr, nullptr},
+      {"::1", "::1", "::1"},
+      {"2001:DB8:0:0::7", "2001:db8::7", "2001:db8::7"},
+      {"::", "::", "::"},
+      {"::ffff:127.0.0.1", "127.0.0.1", "127.0.0.1"},  // an IPv4 peer of an IPv6 socket
+      {"[::1]", nullptr, nullptr},
+      {"::1%lo", nullptr, nullptr},
+      {"1::2::3", nullptr, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("\"") + row.text + "\"");
@@ -41,7 +48,7 @@ TEST(Endpoint, AddressesAreReadStrictlyOrAsDottedFormsAndWrittenInTheUsualForm) 
     if (strict) {
       EXPECT_EQ(strict->Address(), row.strict);
       EXPECT_EQ(strict->Port(), 79);
-      EXPECT_EQ(strict->Family(), AF_INET);
+      EXPECT_EQ(strict->Family(), std::string(row.text).find(':') == std::string::npos ? AF_INET : AF_INET6);
     }
     const auto dotted = Endpoint::ParseDotted(row.text, 65535);
     ASSERT_EQ(dotted.has_value(), row.dotted != nullptr);
@@ -54,6 +61,13 @@ TEST(Endpoint, AddressesAreReadStrictlyOrAsDottedFormsAndWrittenInTheUsualForm) 
   EXPECT_EQ(Endpoint().Port(), 0);
   EXPECT_EQ(Endpoint::Any(79).Address(), "0.0.0.0");
   EXPECT_EQ(Endpoint::Loopback(79).Address(), "127.0.0.1");
+  EXPECT_EQ(Endpoint::AnyIPv6(79).Address(), "::");
+  EXPECT_EQ(Endpoint::LoopbackIPv6(79).HostText(), "[::1]");
+  EXPECT_EQ(Endpoint::Loopback(79).HostText(), "127.0.0.1");
+  EXPECT_EQ(Endpoint::Parse("::ffff:10.1.2.3", 5)->HostText(), "10.1.2.3");
+  EXPECT_EQ(Endpoint::Parse("::ffff:10.1.2.3", 5)->Unmapped().Family(), AF_INET);
+  EXPECT_EQ(Endpoint::Parse("::ffff:10.1.2.3", 5)->Unmapped().Port(), 5);
+  EXPECT_EQ(Endpoint::LoopbackIPv6(79).WithPort(7979).Port(), 7979);
 }
 
 // What the socket calls give back is taken only when it is an address this value holds,
