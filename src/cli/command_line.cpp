@@ -166,6 +166,11 @@ std::string CheckIPv4Address(const std::string& value) {
   return net::Endpoint::Parse(value) ? std::string() : Quoted(value) + " is not an IPv4 address such as 127.0.0.1";
 }
 
+std::string CheckAddress(const std::string& value) {
+  return net::Endpoint::Parse(value) ? std::string()
+                                     : Quoted(value) + " is not an IP address such as 127.0.0.1 or ::1";
+}
+
 std::string CheckServerAddresses(const std::string& value) { return net::ServerAddressesProblem(value); }
 
 std::optional<int> CommandLine::Parse(int argc, char** argv) {

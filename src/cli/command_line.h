@@ -33,6 +33,8 @@ inline constexpr NumberRange kPortRange{1, 65535, "a port"};
 using ValueCheck = std::string (*)(const std::string& value);
 // An address in the form net::Endpoint::Parse reads, the one check of every address option.
 std::string CheckIPv4Address(const std::string& value);
+// Either family, in its usual written form.
+std::string CheckAddress(const std::string& value);
 // One or more DNS servers, comma-separated: an IPv4 address with an optional :PORT, or an
 // IPv6 address, in brackets when a port follows.
 std::string CheckServerAddresses(const std::string& value);

@@ -207,10 +207,9 @@ int OpenListener(bool addressGiven, std::string& origin) {
     return passed;
   }
   int error = 0;
-  const int listener = daemon::OpenSharedListener(error);
-  if (listener >= 0) return listener;
   net::Endpoint address;
-  daemon::DaemonAddress(address);
+  const int listener = daemon::OpenSharedListener(error, address);
+  if (listener >= 0) return listener;
   const int port = address.Port();
   // Port 79 is the usual one, and the usual failure for a user who is not root.
   const bool privileged = error == net::WSAEACCES && port < 1024;
@@ -306,9 +305,12 @@ constexpr Option kAddressOption{
     .names = "-b",
     .value = "ADDR",
     .kind = ValueKind::kText,
-    .check = CheckIPv4Address,
-    .help = "listen on this IPv4 address only (default: DAEMONADDR setting, all)",
-    .manual = "Listen on this address only (default: the\n.B DAEMONADDR\nsetting, every interface).",
+    .check = CheckAddress,
+    .help = "listen on this address only, IPv4 or IPv6; :: is every address of both (default: DAEMONADDR "
+            "setting, else ::)",
+    .manual = "Listen on this address only, IPv4 or IPv6 (127.0.0.1, ::1);\n.B ::\nis every address of both "
+              "families, IPv4 peers logged as IPv4 (default: the\n.B DAEMONADDR\nsetting, else\n.BR :: ,\n"
+              "or every IPv4 address on a machine without IPv6).",
 };
 constexpr Option kDirectoryOption{
     .names = "-d",
@@ -510,7 +512,7 @@ seconds (60) are closed, a reply the kernel still holds with a reset;
 .B DAEMONMAXCONN
 (1000) caps the connections open at once, those closing after their reply included;
 .B DAEMONMAXPERADDR
-(64; 0 for no bound) caps those of one peer address, beyond which a newcomer is closed
+(64; 0 for no bound) caps those of one peer address (of an IPv6 peer, its /64), beyond which a newcomer is closed
 unanswered (said on standard error once a second at most);
 .B DAEMONMAXMEM
 (67108864 bytes; 0 for no bound) caps the memory of the replies held at once, per worker:
@@ -523,8 +525,8 @@ Started by a service manager with a listening socket passed in
 .RB ( LISTEN_FDS
 and
 .B LISTEN_PID
-naming this process), the daemon serves that socket (the first one passed, an IPv4
-stream socket) and binds none of its own;
+naming this process), the daemon serves that socket (the first one passed, an IPv4 or
+IPv6 stream socket) and binds none of its own;
 .B \-p
 and
 .B \-b

@@ -22,7 +22,7 @@ constexpr Option kPeerOption{
     .names = "--peer",
     .value = "ADDR",
     .kind = ValueKind::kText,
-    .check = CheckIPv4Address,
+    .check = CheckAddress,
     .help = "the requester's address (default: 127.0.0.1)",
 };
 constexpr Option kCrlfOption{

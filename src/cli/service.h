@@ -28,7 +28,7 @@ bool BecomeServiceUser(const ServiceUser& user, std::string& problem);
 // (LISTEN_PID is this process and LISTEN_FDS at least 1), made non-blocking and
 // close-on-exec, and its variables taken out of the environment so no child takes them
 // for its own. -1 when none was passed; -2, with the reason, when what was passed cannot
-// be served (not a listening IPv4 TCP socket).
+// be served (not a listening TCP socket).
 int PassedListener(std::string& problem);
 
 }  // namespace uvovez::cli

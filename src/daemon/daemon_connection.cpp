@@ -53,7 +53,7 @@ TDaemonConnectWindow::~TDaemonConnectWindow() {
   bounds.lingerMilliseconds =
       idleMilliseconds > 0 ? std::min(kLingerMilliseconds, idleMilliseconds) : kLingerMilliseconds;
   bounds.stallMilliseconds = idleMilliseconds;
-  bounds.group = Caption();
+  bounds.group = PeerGroup(Caption());
   net::CloseGracefully(s, bounds);
 }
 

@@ -1,5 +1,6 @@
 #include "daemon/daemon_window.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "daemon/daemon_connection.h"
 #include "net/error_texts.h"
@@ -77,33 +79,67 @@ int ListenBacklog() {
   return most > 0 ? most : SOMAXCONN;
 }
 
-int DaemonAddress(net::Endpoint& address) {
+int DaemonAddress(net::Endpoint& address, bool bothFamilies) {
   const int setting = settings::ReadInt(settings::kDaemonPort);
   const int port = setting >= 0 && setting <= 65535 ? setting : settings::kDaemonPort.defaultValue;
   const std::string bindTo = settings::ReadText(settings::kDaemonAddr);
   if (bindTo.empty()) {
-    address = net::Endpoint::Any(port);
+    address = bothFamilies ? net::Endpoint::AnyIPv6(port) : net::Endpoint::Any(port);
     return 0;
   }
   address = net::Endpoint::ParseDotted(bindTo, port).value_or(*net::Endpoint::Parse(kNoAddress, port));
-  // DAEMONADDR holds no dotted address.
+  // DAEMONADDR holds no address.
   return address.Address() == kNoAddress ? net::WSAEADDRNOTAVAIL : 0;
 }
 
-int OpenSharedListener(int& error) {
-  net::Endpoint address;
-  error = DaemonAddress(address);
-  if (error != 0) return -1;
+std::string PeerGroup(const std::string& address) {
+  const std::optional<net::Endpoint> peer = net::Endpoint::Parse(address);
+  if (!peer || !peer->IsIPv6()) return address;
+  sockaddr_in6 network{};
+  std::memcpy(&network, peer->Sockaddr(), sizeof network);
+  std::memset(network.sin6_addr.s6_addr + 8, 0, 8);
+  const std::optional<net::Endpoint> prefix =
+      net::Endpoint::FromSockaddr(reinterpret_cast<const sockaddr*>(&network), sizeof network);
+  return prefix ? prefix->Address() + "/64" : address;
+}
+
+void TakeBothFamilies(int fd, const net::Endpoint& address) {
+  // "::" is every address of both families, whatever net.ipv6.bindv6only says; an IPv4 peer
+  // comes as a mapped address, which Endpoint writes as the IPv4 one.
+  const int off = 0;
+  if (address.IsIPv6()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+}
+
+namespace {
+
+int BoundListener(const net::Endpoint& address, int& error) {
   const int fd = ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
-  if (fd >= 0) FixBuffers(fd);
+  if (fd >= 0) {
+    FixBuffers(fd);
+    TakeBothFamilies(fd, address);
+  }
   if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
       ::bind(fd, address.Sockaddr(), address.SockaddrLength()) == 0 && ::listen(fd, ListenBacklog()) == 0) {
+    error = 0;
     return fd;
   }
   error = net::ErrnoToWinsock(errno);
   if (fd >= 0) ::close(fd);
   return -1;
+}
+
+}  // namespace
+
+int OpenSharedListener(int& error, net::Endpoint& address) {
+  error = DaemonAddress(address, true);
+  if (error != 0) return -1;
+  const int fd = BoundListener(address, error);
+  // A machine without IPv6 (ipv6.disable=1, or no address on any interface) still serves IPv4.
+  const bool noIPv6 = error == net::WSAEAFNOSUPPORT || error == net::WSAEADDRNOTAVAIL;
+  if (fd >= 0 || !noIPv6 || !settings::ReadText(settings::kDaemonAddr).empty()) return fd;
+  address = net::Endpoint::Any(address.Port());
+  return BoundListener(address, error);
 }
 
 TDaemonWindow::TDaemonWindow(platform::Window* mainWindow) : platform::Window(mainWindow) {
@@ -127,6 +163,7 @@ int TDaemonWindow::Listen() {
   listenSocket = net::socket(address.Family(), SOCK_STREAM, 0);
   if (listenSocket == net::INVALID_SOCKET) return net::WSAGetLastError();
   FixBuffers(listenSocket);
+  TakeBothFamilies(listenSocket, address);
   if (addressError != 0) return addressError;
   if (net::bind(listenSocket, address) != 0 || net::listen(listenSocket, ListenBacklog()) != 0) {
     return net::WSAGetLastError();
@@ -271,7 +308,8 @@ void TDaemonWindow::OnAccept() {
       return;
     }
     const std::string address = peer.Address();
-    if (RefusedPerAddress(s, address)) continue;
+    const std::string group = PeerGroup(address);
+    if (RefusedPerAddress(s, group)) continue;
     // The place found a moment ago; should it have gone meanwhile, the newcomer is one over.
     if (needRoom) MakeRoom(true);
     lastPeer = address;
@@ -281,13 +319,13 @@ void TDaemonWindow::OnAccept() {
     if (!window->Create()) continue;
     if (connections.empty()) SetTimer(kIdleSweepTimer, kIdleSweepMilliseconds);
     connections[window->Handle()] = std::move(connection);
-    ++connectionsFrom[address];
+    ++connectionsFrom[group];
   }
 }
 
-// One address holds no more than DAEMONMAXPERADDR connections, those closing after their
-// reply included: beyond it a newcomer is closed at once, unanswered, so one host cannot
-// take every place (or the memory they hold) from the rest.
+// One address (an IPv6 /64) holds no more than DAEMONMAXPERADDR connections, those closing
+// after their reply included: beyond it a newcomer is closed at once, unanswered, so one
+// host cannot take every place (or the memory they hold) from the rest.
 bool TDaemonWindow::RefusedPerAddress(net::SOCKET s, const std::string& address) {
   const int most = settings::ReadInt(settings::kDaemonMaxPerAddr);
   if (most <= 0) return false;
@@ -322,7 +360,7 @@ void TDaemonWindow::TellRefusals() {
 void TDaemonWindow::Forget(platform::HWND handle) {
   const auto found = connections.find(handle);
   if (found == connections.end()) return;
-  const auto from = connectionsFrom.find(found->second->Caption());
+  const auto from = connectionsFrom.find(PeerGroup(found->second->Caption()));
   if (from != connectionsFrom.end() && --from->second <= 0) connectionsFrom.erase(from);
   connections.erase(found);
 }
@@ -414,7 +452,9 @@ void TDaemonWindow::ConnectionDone(platform::HWND handle) {
   SetStatus("Request complete...");
   if (wasFull) AcceptAgain();
   if (settings::ReadSwitch(settings::kAutoFinger) && autoFingerPending && Parent() != nullptr) {
-    std::snprintf(autoFingerQuery, sizeof autoFingerQuery, "@%s", lastPeer.c_str());
+    // An IPv6 peer in brackets, as a query names a host.
+    const std::string host = lastPeer.find(':') == std::string::npos ? lastPeer : "[" + lastPeer + "]";
+    std::snprintf(autoFingerQuery, sizeof autoFingerQuery, "@%s", host.c_str());
     platform::PostMessage(Parent()->Handle(), kAutoFingerMessage, 0, reinterpret_cast<platform::LPARAM>(autoFingerQuery));
   }
 }

@@ -23,11 +23,18 @@ class TDaemonConnectWindow;
 // burst of connections wait in the queue instead of being dropped to SYN retries.
 int ListenBacklog();
 // The address to listen on, from DAEMONPORT and DAEMONADDR; 0, or the WinSock code (and
-// the address the failure names).
-int DaemonAddress(net::Endpoint& address);
-// A listening socket for that address made without the socket services (before any loop
-// exists), for worker processes to share; -1, with the WinSock code, when it cannot be.
-int OpenSharedListener(int& error);
+// the address the failure names). With DAEMONADDR empty: every IPv4 address, or with
+// bothFamilies every address of both families (::).
+int DaemonAddress(net::Endpoint& address, bool bothFamilies = false);
+// Whose a peer is for DAEMONMAXPERADDR: its IPv4 address, or the /64 of an IPv6 one (one
+// site's network, which a single host may hand out addresses of at will).
+std::string PeerGroup(const std::string& address);
+// Before bind: an IPv6 socket takes IPv4 peers too (as mapped addresses) when bound to ::.
+void TakeBothFamilies(int fd, const net::Endpoint& address);
+// A listening socket made without the socket services (before any loop exists), for worker
+// processes to share: on DAEMONADDR, else on both families (IPv4 alone on a machine without
+// IPv6); -1, with the WinSock code, when it cannot be. address is the one tried last.
+int OpenSharedListener(int& error, net::Endpoint& address);
 
 // How a daemon started from the command line differs from the desktop's.
 struct DaemonSetup {
@@ -130,7 +137,7 @@ class TDaemonWindow : public platform::Window {
   std::string directory;
   bool directoryMissing = false;
   std::map<platform::HWND, std::unique_ptr<TDaemonConnectWindow>> connections;
-  std::unordered_map<std::string, int> connectionsFrom;  // by peer address
+  std::unordered_map<std::string, int> connectionsFrom;  // by PeerGroup
   std::size_t replyBytes = 0;
   std::deque<platform::HWND> waitingForRoom;  // first come, first served
   bool retryPosted = false;

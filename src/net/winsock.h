@@ -1,4 +1,4 @@
-// Asynchronous IPv4 TCP sockets and host lookups in the shape the engine was written
+// Asynchronous TCP sockets (IPv4 and IPv6) and host lookups in the shape the engine was written
 // against: every outcome arrives as a message to a window (event in the low word, error in
 // the high word), nothing blocks, failures are WinSock codes. Built on non-blocking POSIX
 // sockets and c-ares, all served by the one event loop.

@@ -86,7 +86,8 @@ inline constexpr IntKey kMaxReply{kSetupSection, "MAXREPLY", 4194304, AtLeast(1)
 inline constexpr IntKey kDaemonPort{kSetupSection, "DAEMONPORT", 79, Between(0, 65535),
                                     "the port the daemon listens on; 0 for any free one"};
 inline constexpr TextKey kDaemonAddr{kSetupSection, "DAEMONADDR", "", 255,
-                                     "the IPv4 address the daemon listens on; empty for every interface"};
+                                     "the address the daemon listens on, IPv4 or IPv6 (:: for both families); empty for "
+                                     "every interface (both families from uvovez-cli)"};
 inline constexpr IntKey kDaemonIdle{kSetupSection, "DAEMONIDLE", 60, {},
                                     "seconds a daemon connection may go without a request, or with a reply the peer "
                                     "takes none of; 0 waits for ever"};
@@ -95,7 +96,8 @@ inline constexpr IntKey kDaemonMaxConn{kSetupSection, "DAEMONMAXCONN", 1000, {},
                                        "daemon connections open at once, those closing after their reply included"};
 // Beyond it a new connection is closed unanswered.
 inline constexpr IntKey kDaemonMaxPerAddr{kSetupSection, "DAEMONMAXPERADDR", 64, {},
-                                          "daemon connections one peer address may hold at once; 0 for no bound"};
+                                          "daemon connections one peer address (an IPv6 peer's /64) may hold at once; 0 "
+                                          "for no bound"};
 // A request whose reply would pass it waits for room.
 inline constexpr IntKey kDaemonMaxMem{kSetupSection, "DAEMONMAXMEM", 67108864, {},
                                       "bytes of replies the daemon (each worker) holds at once; 0 for no bound"};

@@ -241,7 +241,9 @@ TEST_F(BatchTest, BatchCommandDialogsAndTheirFailures) {
     EXPECT_EQ(window->StatusText(), row.status);
     EXPECT_EQ(desktop.dialogs.size() - dialogsBefore, row.dialogs);
     ASSERT_EQ(desktop.boxes.size() - boxesBefore, row.box == nullptr ? 0u : 1u);
-    if (row.box != nullptr) EXPECT_TRUE(desktop.boxes.back().text.ends_with(row.box)) << desktop.boxes.back().text;
+    if (row.box != nullptr) {
+      EXPECT_TRUE(desktop.boxes.back().text.ends_with(row.box)) << desktop.boxes.back().text;
+    }
   }
   desktop.boxes.clear();
   EXPECT_EQ(files.ReadFile("batch.txt").value_or("").empty(), false) << "the batch file was emptied";

@@ -2,9 +2,7 @@
 // from a pipe whenever the test looks; every wait on it is bounded.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "net/endpoint.h"
 
 namespace uvovez::cli::testing_support {
 
@@ -26,8 +25,9 @@ class DaemonCliTest : public FingerCliTest {
   // names a user or asks for the default, the daemon keeps root, so that it can read the
   // sandbox (which only root may enter) and the tests' settings.
   void StartDaemon(std::vector<std::string> options, const std::string& directory = {}) {
-    std::vector<std::string> args = {UVOVEZ_CLI_PATH, "daemon", "-p", "0", "-b", "127.0.0.1", "-d",
+    std::vector<std::string> args = {UVOVEZ_CLI_PATH, "daemon", "-p", "0", "-d",
                                      directory.empty() ? files.Path() : directory};
+    if (!bindAddress.empty()) args.insert(args.end(), {"-b", bindAddress});
     args.insert(args.end(), options.begin(), options.end());
     if (keepRoot && ::geteuid() == 0 && std::find(args.begin(), args.end(), "--user") == args.end()) {
       args.insert(args.end(), {"--user", "root"});
@@ -73,18 +73,15 @@ class DaemonCliTest : public FingerCliTest {
     loop.RemoveTimer(poll);
     return met;
   }
-  // A blocking connection to the daemon, every wait on it bounded; -1 when refused.
-  int Connect(int receiveBuffer = 0) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A blocking connection to the daemon at address, every wait on it bounded; -1 when refused.
+  int Connect(int receiveBuffer = 0, const char* address = "127.0.0.1") const {
+    const net::Endpoint daemon = net::Endpoint::Parse(address, port).value_or(net::Endpoint::Loopback(port));
+    const int fd = ::socket(daemon.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     const timeval bound{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (::connect(fd, daemon.Sockaddr(), daemon.SockaddrLength()) == 0) return fd;
     ::close(fd);
     return -1;
   }
@@ -103,8 +100,8 @@ class DaemonCliTest : public FingerCliTest {
     ::close(fd);
   }
   // One request, answered to the daemon's close.
-  std::string Ask(const std::string& request) const {
-    const int fd = Connect();
+  std::string Ask(const std::string& request, const char* address = "127.0.0.1") const {
+    const int fd = Connect(0, address);
     std::string reply;
     if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) reply = ReadAll(fd);
     if (fd >= 0) ::close(fd);
@@ -131,6 +128,8 @@ class DaemonCliTest : public FingerCliTest {
 
   uvovez::testing::Sandbox files;
   bool keepRoot = true;
+  // -b for StartDaemon; empty gives none.
+  std::string bindAddress = "127.0.0.1";
   pid_t child = -1;
   int errFd = -1;
   int port = 0;

@@ -17,6 +17,7 @@
 
 #include "cli/daemon_cli_fixture.h"
 #include "support/finger_peer.h"
+#include "support/ipv6.h"
 
 namespace uvovez::cli {
 namespace {
@@ -60,11 +61,8 @@ int FreePort() {
 
 bool CanBind(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const net::Endpoint address = net::Endpoint::Loopback(port);
+  const bool bound = ::bind(fd, address.Sockaddr(), address.SockaddrLength()) == 0;
   ::close(fd);
   return bound;
 }
@@ -203,21 +201,67 @@ TEST_F(DaemonServiceTest, WhatTheUserCannotDoIsSaidAtStart) {
 }
 
 // systemd-socket-activate binds the port and execs the daemon on the first connection:
-// the daemon answers that connection on the socket it was given.
+// the daemon answers that connection on the socket it was given, of either family.
 TEST_F(DaemonServiceTest, ServesTheSocketOfSystemdSocketActivate) {
   const char* activate = "/usr/bin/systemd-socket-activate";
   if (::access(activate, X_OK) != 0) GTEST_SKIP() << activate << " is not installed";
-  const int free = FreePort();
-  std::vector<std::string> command = {
-      activate, "-l", "127.0.0.1:" + std::to_string(free), UVOVEZ_CLI_PATH, "daemon", "-d", files.Path()};
-  if (::geteuid() == 0) command.insert(command.end(), {"--user", "root"});  // the sandbox is root's
-  Launch(command);
-  ASSERT_TRUE(RunUntil([&] { return ReadErrors().find("Listening on 127.0.0.1:") != std::string::npos; })) << err;
-  port = free;
-  EXPECT_EQ(Ask("\r\n"), "open to all\r\n");
-  ASSERT_TRUE(RunUntil([&] { return ReadErrors().find(", socket passed in\n") != std::string::npos; })) << err;
-  EXPECT_NE(err.find("daemon: listening on 127.0.0.1 port " + std::to_string(free)), std::string::npos) << err;
-  EXPECT_EQ(Stop(), 0);
+  const std::string noIPv6 = testing::NoIPv6Loopback();
+  const struct {
+    const char* address;
+    const char* listen;
+  } rows[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "[::1]"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.listen);
+    if (std::string(row.address) == "::1" && !noIPv6.empty()) {
+      std::printf("IPv6 row skipped: %s\n", noIPv6.c_str());
+      continue;
+    }
+    err.clear();
+    const int free = FreePort();
+    const std::string listen = std::string(row.listen) + ":" + std::to_string(free);
+    std::vector<std::string> command = {activate, "-l", listen, UVOVEZ_CLI_PATH, "daemon", "-d", files.Path()};
+    if (::geteuid() == 0) command.insert(command.end(), {"--user", "root"});  // the sandbox is root's
+    Launch(command);
+    ASSERT_TRUE(RunUntil([&] { return ReadErrors().find("Listening on " + listen) != std::string::npos; })) << err;
+    port = free;
+    EXPECT_EQ(Ask("\r\n", row.address), "open to all\r\n");
+    ASSERT_TRUE(RunUntil([&] { return ReadErrors().find(", socket passed in\n") != std::string::npos; })) << err;
+    EXPECT_NE(err.find(std::string("daemon: listening on ") + row.address + " port " + std::to_string(free)),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Stop(), 0);
+  }
+}
+
+// With neither -b nor DAEMONADDR the daemon listens on :: and takes both families, one
+// process or several; -b names one address of either family, and only it answers.
+TEST_F(DaemonServiceTest, ListensOnBothFamiliesUnlessAnAddressIsGiven) {
+  if (const std::string why = testing::NoIPv6Loopback(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* bind;
+    std::vector<std::string> options;
+    const char* listening;
+    bool overIPv4;
+    bool overIPv6;
+  } rows[] = {
+      {"", {}, "::", true, true},
+      {"", {"--workers", "2"}, "::", true, true},
+      {"::", {}, "::", true, true},
+      {"::1", {}, "::1", false, true},
+      {"127.0.0.1", {}, "127.0.0.1", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("-b '") + row.bind + "'" + (row.options.empty() ? "" : " --workers 2"));
+    err.clear();
+    bindAddress = row.bind;
+    StartDaemon(row.options);
+    EXPECT_NE(err.find(std::string("daemon: listening on ") + row.listening + " port "), std::string::npos) << err;
+    EXPECT_EQ(Ask("\r\n", "127.0.0.1"), row.overIPv4 ? "open to all\r\n" : "");
+    EXPECT_EQ(Ask("\r\n", "::1"), row.overIPv6 ? "open to all\r\n" : "");
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(files.ReadFile("daemon.log").value_or("?"),
+              std::string(row.overIPv4 ? "127.0.0.1\t\n" : "") + (row.overIPv6 ? "::1\t\n" : ""));
+  }
 }
 
 // A passed socket is served in place of binding one: -p and -b are left aside (that port

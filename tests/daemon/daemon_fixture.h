@@ -6,8 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net/endpoint.h"
 #include "net/seams.h"
 #include "net/winsock.h"
 #include "settings/keys.h"
@@ -28,20 +27,16 @@ namespace uvovez::daemon::testing_support {
 // A finger client on the test's own loop: connects, sends, and collects what comes.
 class Client {
  public:
-  explicit Client(int port, int receiveBuffer = 0, const char* from = nullptr) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // from binds the client's end to that address; to is the daemon's.
+  explicit Client(int port, int receiveBuffer = 0, const char* from = nullptr, const char* to = "127.0.0.1") {
+    const net::Endpoint daemon = net::Endpoint::Parse(to, port).value_or(net::Endpoint::Loopback(port));
+    fd = ::socket(daemon.Family(), SOCK_STREAM, 0);
     if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (from != nullptr) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      local.sin_addr.s_addr = ::inet_addr(from);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      const net::Endpoint local = net::Endpoint::Parse(from).value_or(net::Endpoint());
+      ::bind(fd, local.Sockaddr(), local.SockaddrLength());
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected = ::connect(fd, daemon.Sockaddr(), daemon.SockaddrLength()) == 0;
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
   }
   ~Client() { Close(); }

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "daemon/daemon_fixture.h"
+#include "support/ipv6.h"
 
 namespace uvovez::daemon {
 namespace {
@@ -300,6 +302,53 @@ TEST_F(DaemonTest, FailedAcceptPausesAndRecovers) {
   client.Send("joe\r\n");
   ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(); }, 5000));
   EXPECT_EQ(client.received, "back\r\n");
+}
+
+TEST(PeerGroupTest, IsTheIPv4AddressOrTheIPv6Slash64) {
+  const struct {
+    const char* address;
+    const char* group;
+  } rows[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"fe80::1", "fe80::/64"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(PeerGroup(row.address), row.group) << row.address;
+}
+
+// A host handed a /64 may take a new address for every connection: DAEMONMAXPERADDR bounds
+// the /64, and a peer of another network still gets its place. The addresses are put on
+// the loopback of the tests' own network namespace.
+TEST_F(DaemonTest, AnIPv6PeerIsBoundedWithItsSlash64) {
+  if (const std::string why = testing::NoIPv6Loopback(); !why.empty()) GTEST_SKIP() << why;
+  const char* inNamespace = std::getenv("UVOVEZ_IN_NETNS");
+  if (::geteuid() != 0 || inNamespace == nullptr) GTEST_SKIP() << "needs root in the tests' network namespace";
+  for (const char* address : {"2001:db8:7::1", "2001:db8:7::2", "2001:db8:7::3", "2001:db8:8::1"}) {
+    const std::string add = std::string("ip -6 addr replace ") + address + "/128 dev lo nodad";
+    ASSERT_EQ(std::system(add.c_str()), 0) << add;
+  }
+  settings::WriteText(settings::kDaemonAddr, "::");
+  settings::WriteInt(settings::kDaemonMaxPerAddr, 2);
+  settings::WriteInt(settings::kDaemonIdle, 20);
+  files.WriteFile("joe.fng", "Hi %r from %i\n");
+  Start();
+  const char* to = "2001:db8:7::1";
+  Client first(daemon->Port(), 0, "2001:db8:7::1", to);
+  Client second(daemon->Port(), 0, "2001:db8:7::2", to);
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 2; }, 5000));
+  Client refused(daemon->Port(), 0, "2001:db8:7::3", to);
+  refused.Send("joe\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return refused.Pump(); }, 5000));
+  EXPECT_EQ(refused.received, "") << "a third address of the /64 was served";
+  Client other(daemon->Port(), 0, "2001:db8:8::1", to);
+  other.Send("joe\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return other.Pump(); }, 5000));
+  EXPECT_EQ(other.received, "Hi joe from 2001:db8:8::1\r\n");
+  first.Send("joe\r\n");
+  ASSERT_TRUE(loop.RunUntil([&] { return first.Pump(); }, 5000));
+  EXPECT_EQ(first.received, "Hi joe from 2001:db8:7::1\r\n");
 }
 
 }  // namespace

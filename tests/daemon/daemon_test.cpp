@@ -10,6 +10,7 @@
 
 #include "daemon/daemon_connection.h"
 #include "daemon/daemon_fixture.h"
+#include "support/ipv6.h"
 
 namespace uvovez::daemon {
 namespace {
@@ -422,6 +423,40 @@ TEST_F(DaemonTest, AutoFingerAsksBackForNewRequestsOnly) {
   Ask("carol\r\n");
   loop.RunFor(50);
   EXPECT_EQ(owner.queries.size(), 5u);
+}
+
+// On :: the daemon takes both families: an IPv4 peer is its plain address in the reply, the
+// log and the finger-back, an IPv6 one is ::1 there and bracketed in the query.
+TEST_F(DaemonTest, OnTheIPv6AnyAddressBothFamiliesAreServed) {
+  if (const std::string why = testing::NoIPv6Loopback(); !why.empty()) GTEST_SKIP() << why;
+  settings::WriteText(settings::kDaemonAddr, "::");
+  settings::WriteSwitch(settings::kAutoFinger, true);
+  files.WriteFile("default.fng", "from %i\n");
+  files.WriteFile("joe.fng", "joe, asked from %i\n");
+  Start();
+  EXPECT_EQ(daemon->Address(), "::");
+  const struct {
+    const char* to;
+    const char* request;
+    const char* reply;
+    const char* query;
+  } rows[] = {
+      {"127.0.0.1", "joe\r\n", "joe, asked from 127.0.0.1\r\n", "@127.0.0.1"},
+      {"::1", "\r\n", "from ::1\r\n", "@[::1]"},
+  };
+  std::size_t asked = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.to);
+    Client client(daemon->Port(), 0, nullptr, row.to);
+    ASSERT_TRUE(client.connected);
+    client.Send(row.request);
+    ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(); }, 5000));
+    EXPECT_EQ(client.received, row.reply);
+    ASSERT_TRUE(loop.RunUntil([&] { return owner.queries.size() == asked + 1; }, 2000));
+    EXPECT_EQ(owner.queries[asked++], row.query);
+  }
+  EXPECT_EQ(Log(), "127.0.0.1\tjoe\n::1\t\n");
+  settings::WriteSwitch(settings::kAutoFinger, false);
 }
 
 }  // namespace

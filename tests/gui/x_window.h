@@ -22,7 +22,7 @@ inline xcb_atom_t XAtom(const char* name) {
   xcb_connection_t* x = XConnection();
   xcb_intern_atom_reply_t* reply =
       xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+  const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(reply);
   return atom;
 }

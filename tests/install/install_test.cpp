@@ -147,7 +147,7 @@ TEST_F(InstallTree, UnitsAndManualPagesNameThisPrefix) {
                                 std::regex(R"(\nExecStartPre=\S+ -n --preserve=mode ([^\n]*) %E/uvovez-fingerd/\n)")));
   std::istringstream samples(m[1].str());
   for (std::string sample; samples >> sample;) EXPECT_TRUE(fs::exists(sample)) << sample;
-  EXPECT_NE(ReadText(Installed("lib/systemd/system/uvovez-fingerd.socket")).find("\nListenStream=0.0.0.0:79\n"),
+  EXPECT_NE(ReadText(Installed("lib/systemd/system/uvovez-fingerd.socket")).find("\nListenStream=79\nBindIPv6Only=both\n"),
             std::string::npos);
 
   for (const char* page : {"share/man/man1/uvovez.1.gz", "share/man/man1/uvovez-cli.1.gz", "share/man/man5/uvovez-fng.5.gz"}) {
