@@ -357,9 +357,7 @@ HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int
   const HANDLE handle = pending->handle;
   std::memcpy(pending->address, address, 4);
   // The hosts file first, as the system resolver does; the answer is posted all the same.
-  std::uint32_t key = 0;
-  std::memcpy(&key, address, 4);
-  if (const std::string* name = HostsFileName(key)) {
+  if (const std::string* name = HostsFileName(AF_INET, address)) {
     ReverseLookupDone(pending, *name);
     return handle;
   }
