@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -138,8 +140,25 @@ void StubDnsServer::Take() {
 
 namespace {
 
-// The address a PTR question asks about ("4.3.2.1.in-addr.arpa" asks about 1.2.3.4) and
-// where the question ends; false for anything else.
+// The IPv6 address of the 32 nibble labels of an ip6.arpa name, the last nibble first, in
+// its usual form; empty for labels that are no nibbles.
+std::string IPv6OfNibbles(const std::vector<std::string>& labels) {
+  unsigned char bytes[16] = {};
+  for (std::size_t i = 0; i < 32; ++i) {
+    const std::string& label = labels[i];
+    if (label.size() != 1 || !std::isxdigit(static_cast<unsigned char>(label[0]))) return {};
+    const unsigned nibble = static_cast<unsigned>(std::stoi(label, nullptr, 16));
+    bytes[15 - i / 2] |= static_cast<unsigned char>(i % 2 == 0 ? nibble : nibble << 4);
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET6, bytes, text, sizeof text);
+  return text;
+}
+
+bool IsLabel(const std::string& label, const char* expected) { return ::strcasecmp(label.c_str(), expected) == 0; }
+
+// The address a PTR question asks about ("4.3.2.1.in-addr.arpa" asks about 1.2.3.4,
+// "1.0.0. ... .0.ip6.arpa" about ::1) and where the question ends; false for anything else.
 bool ReadPtrQuestion(const std::string& query, std::string& address, std::size_t& end) {
   std::vector<std::string> labels;
   std::size_t at = 12;
@@ -150,9 +169,14 @@ bool ReadPtrQuestion(const std::string& query, std::string& address, std::size_t
     at += 1 + length;
   }
   end = at + 5;  // the root label, the type and the class
-  if (end > query.size() || labels.size() != 6 || labels[4] != "in-addr") return false;
-  address = labels[3] + "." + labels[2] + "." + labels[1] + "." + labels[0];
-  return true;
+  if (end > query.size()) return false;
+  if (labels.size() == 6 && IsLabel(labels[4], "in-addr") && IsLabel(labels[5], "arpa")) {
+    address = labels[3] + "." + labels[2] + "." + labels[1] + "." + labels[0];
+    return true;
+  }
+  if (labels.size() != 34 || !IsLabel(labels[32], "ip6") || !IsLabel(labels[33], "arpa")) return false;
+  address = IPv6OfNibbles(labels);
+  return !address.empty();
 }
 
 std::vector<std::string> Labels(const std::string& name) {

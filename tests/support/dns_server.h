@@ -64,13 +64,14 @@ class StubDnsServer {
   std::vector<platform::EventLoop::TimerId> pending;
 };
 
-// A DNS server on the test's own loop that answers reverse lookups (PTR questions) from a
-// table of names, NXDOMAIN for an address it has no name for, and holds the answers for
-// chosen addresses back for a while, so that answers come in another order than their
-// questions.
+// A DNS server on the test's own loop that answers reverse lookups (PTR questions, of
+// in-addr.arpa and of ip6.arpa) from a table of names, NXDOMAIN for an address it has no
+// name for, and holds the answers for chosen addresses back for a while, so that answers
+// come in another order than their questions.
 class ScriptedPtrServer {
  public:
-  // Both tables by dotted address; delays in milliseconds.
+  // Both tables by address in its usual form ("127.0.0.1", "2001:db8::1"); delays in
+  // milliseconds.
   ScriptedPtrServer(platform::EventLoop& loop, std::map<std::string, std::string> names,
                     std::map<std::string, int> delays);
   ~ScriptedPtrServer();
