@@ -22,17 +22,27 @@ namespace uvovez::testing {
 
 namespace {
 
-// A free UDP port on loopback; dnsmasq binds it a moment later.
-int FreeUdpPort() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
+bool IsIPv6(const std::string& address) { return address.find(':') != std::string::npos; }
+
+// A free UDP port on the loopback address; dnsmasq binds it a moment later.
+int FreeUdpPort(const std::string& loopback) {
+  sockaddr_in6 address{};  // room for either family
+  socklen_t length = 0;
+  if (IsIPv6(loopback)) {
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address);
+    ipv4->sin_family = AF_INET;
+    ipv4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof(sockaddr_in);
+  }
+  const int s = ::socket(address.sin6_family, SOCK_DGRAM, 0);
   int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
       ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+    port = ntohs(address.sin6_port);  // where sin_port is too
   }
   ::close(s);
   return port;
@@ -51,7 +61,7 @@ std::string Run(const std::string& command) {
 
 }  // namespace
 
-DnsServer::DnsServer(const std::string& hostsFile) {
+DnsServer::DnsServer(const std::string& hostsFile, const std::string& listenAddress) : listen(listenAddress) {
   dir.WriteFile("hosts", hostsFile);
   for (int attempt = 0; attempt < 5 && !ready; ++attempt) ready = Start();
 }
@@ -63,14 +73,18 @@ DnsServer::~DnsServer() {
   }
 }
 
+std::string DnsServer::Address() const {
+  return (IsIPv6(listen) ? "[" + listen + "]" : listen) + ":" + std::to_string(port);
+}
+
 bool DnsServer::Start() {
-  port = FreeUdpPort();
+  port = FreeUdpPort(listen);
   const std::string user = Run("id -un");
   const std::string group = Run("id -gn");
   std::vector<std::string> args = {
       "dnsmasq", "-k", "-C", "/dev/null",
       "--user=" + user.substr(0, user.find('\n')), "--group=" + group.substr(0, group.find('\n')),
-      "--port=" + std::to_string(port), "--listen-address=127.0.0.1", "--bind-interfaces",
+      "--port=" + std::to_string(port), "--listen-address=" + listen, "--bind-interfaces",
       "--no-resolv", "--no-poll", "--no-hosts", "--addn-hosts=" + dir.Path() + "/hosts",
       // Every name is ours: NXDOMAIN, not REFUSED, also for the resolver's search domains.
       "--local=/#/", "--cache-size=0",
@@ -108,7 +122,7 @@ bool DnsServer::Start() {
 bool DnsServer::Answers() const {
   // dig prints a "status:" header line only when a server answered at all.
   const std::string answer =
-      Run("dig +time=1 +tries=1 -p " + std::to_string(port) + " @127.0.0.1 -x 127.0.0.1 2>&1");
+      Run("dig +time=1 +tries=1 -p " + std::to_string(port) + " @" + listen + " -x " + listen + " 2>&1");
   return answer.find("status:") != std::string::npos;
 }
 

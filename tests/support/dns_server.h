@@ -1,5 +1,6 @@
 // A private dnsmasq on a loopback port with no upstream, answering from a hosts file the
 // test gives and NXDOMAIN for the rest, so lookups never reach the machine's resolver.
+// It listens on 127.0.0.1, or on ::1 when asked.
 #pragma once
 
 #include <netinet/in.h>
@@ -18,16 +19,16 @@ namespace uvovez::testing {
 
 class DnsServer {
  public:
-  // hostsFile: lines of "address name", as /etc/hosts.
-  explicit DnsServer(const std::string& hostsFile);
+  // hostsFile: lines of "address name", as /etc/hosts; listenAddress 127.0.0.1 or ::1.
+  explicit DnsServer(const std::string& hostsFile, const std::string& listenAddress = "127.0.0.1");
   ~DnsServer();
   DnsServer(const DnsServer&) = delete;
   DnsServer& operator=(const DnsServer&) = delete;
 
   bool Ready() const { return ready; }
   int Port() const { return port; }
-  // "127.0.0.1:PORT", the form DNSSERVER takes.
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+  // "127.0.0.1:PORT" or "[::1]:PORT", the forms DNSSERVER takes.
+  std::string Address() const;
   // Why it did not start, for the test's failure message.
   const std::string& Problem() const { return problem; }
 
@@ -36,6 +37,7 @@ class DnsServer {
   bool Answers() const;
 
   Sandbox dir;
+  std::string listen;
   int port = 0;
   pid_t pid = -1;
   bool ready = false;
