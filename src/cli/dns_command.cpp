@@ -15,6 +15,8 @@
 #include "cli/progress.h"
 #include "dns/address_block.h"
 #include "dns/dns_dialog.h"
+#include "dns/ipv6_range.h"
+#include "net/endpoint.h"
 #include "net/winsock.h"
 #include "platform/event_loop.h"
 #include "settings/keys.h"
@@ -34,6 +36,61 @@ std::vector<std::string> Octets(const std::string& dotted) {
     }
   }
   return parts;
+}
+
+// What the words ask to run: an IPv4 range as the dialog's eight octet boxes, or an IPv6
+// range.
+struct RunRange {
+  std::vector<std::string> startOctets;
+  std::vector<std::string> endOctets;
+  std::optional<dns::Ipv6Range> ipv6;
+};
+
+// The check every IPv4 option makes, which an IPv6 address must not pass here.
+std::string IPv4Problem(const std::string& text) {
+  if (text.find(':') == std::string::npos) return CheckIPv4Address(text);
+  return text + " is not an IPv4 address such as 127.0.0.1";
+}
+
+std::string IPv6Problem(const std::string& text) {
+  const std::optional<net::Endpoint> address = net::Endpoint::Parse(text);
+  if (address && address->IsIPv6()) return {};
+  return text + " is not an IPv6 address such as 2001:db8::1";
+}
+
+std::string ReadBlock(const std::string& text, RunRange& range) {
+  const bool ipv6 = text.substr(0, text.find('/')).find(':') != std::string::npos;
+  const std::optional<dns::AddressBlock> block = dns::ParseAddressBlock(text);
+  if (!block && ipv6) return "an IPv6 block is an address, '/' and 0 to 128 bits, such as 2001:db8::/120";
+  if (!block) return "a block is an address, '/' and 0 to 32 bits, such as 127.0.1.0/24";
+  if (!ipv6) {
+    range.startOctets = Octets(block->first.Address());
+    range.endOctets = Octets(block->last.Address());
+    return {};
+  }
+  range.ipv6.emplace();
+  return range.ipv6->Set(block->first, block->last);
+}
+
+// Empty when the words make a range, else what is wrong with them.
+std::string ReadRange(const std::vector<std::string>& words, RunRange& range) {
+  if (words.size() == 2 && words[0].find('/') != std::string::npos) return ReadBlock(words[0], range);
+  if (words.size() != 3) return "wants START END OUTPUT, or ADDRESS/BITS OUTPUT";
+  const std::string& start = words[0];
+  const std::string& end = words[1];
+  if (start.find(':') != std::string::npos) {
+    if (const std::string problem = IPv6Problem(start); !problem.empty()) return "START: " + problem;
+    if (const std::string problem = IPv6Problem(end); !problem.empty()) return "END: " + problem;
+    range.ipv6.emplace();
+    return range.ipv6->Set(*net::Endpoint::Parse(start), *net::Endpoint::Parse(end));
+  }
+  // The dialog takes whatever its boxes hold; here a typing slip would run thousands of
+  // lookups of things that are no address.
+  if (const std::string problem = IPv4Problem(start); !problem.empty()) return "START: " + problem;
+  if (const std::string problem = IPv4Problem(end); !problem.empty()) return "END: " + problem;
+  range.startOctets = Octets(start);
+  range.endOctets = Octets(end);
+  return {};
 }
 
 class DnsRun : public dns::DnsDialogListener {
@@ -83,8 +140,12 @@ constexpr Option kServerOption{
     .value = "HOST:PORT",
     .kind = ValueKind::kText,
     .check = CheckServerAddresses,
-    .help = "ask this DNS server (default: DNSSERVER setting, else the system's)",
-    .manual = "Ask this DNS server (default: the\n.B DNSSERVER\nsetting, else the system's resolver configuration).",
+    .help = "ask this DNS server, such as 127.0.0.1:5353, ::1 or [::1]:5353 (default: DNSSERVER setting, else the "
+            "system's)",
+    .manual = "Ask this DNS server: an IPv4 address with an optional port\n.RB ( 127.0.0.1:5353 ),\n"
+              "or an IPv6 address, in brackets when a port follows\n.RB ( [::1]:5353 );\n"
+              "several are separated by commas (default: the\n.B DNSSERVER\nsetting, else the system's resolver "
+              "configuration).",
 };
 constexpr Option kParallelOption{
     .names = "--parallel",
@@ -120,25 +181,8 @@ int RunDns(int argc, char** argv) {
   if (const std::optional<int> parallel = line.Number(kParallelOption)) {
     settings::OverrideForRun(settings::kDnsParallel.section, settings::kDnsParallel.name, std::to_string(*parallel));
   }
-  std::string start;
-  std::string end;
-  if (words.size() == 2 && words[0].find('/') != std::string::npos) {
-    const std::optional<dns::AddressBlock> block = dns::ParseAddressBlock(words[0]);
-    if (!block) return line.Fail("a block is an address, '/' and 0 to 32 bits, such as 127.0.1.0/24");
-    start = block->first;
-    end = block->last;
-  } else if (words.size() == 3) {
-    start = words[0];
-    end = words[1];
-    // The dialog takes whatever its boxes hold; here a typing slip would run thousands of
-    // lookups of things that are no address.
-    if (const std::string problem = CheckIPv4Address(start); !problem.empty()) return line.Fail("START: " + problem);
-    if (const std::string problem = CheckIPv4Address(end); !problem.empty()) return line.Fail("END: " + problem);
-  } else {
-    return line.Fail("wants START END OUTPUT, or ADDRESS/BITS OUTPUT");
-  }
-  const std::vector<std::string> startOctets = Octets(start);
-  const std::vector<std::string> endOctets = Octets(end);
+  RunRange range;
+  if (const std::string problem = ReadRange(words, range); !problem.empty()) return line.Fail(problem);
 
   const int signalFd = StopSignalDescriptor(true);  // a session gone stops the run as Ctrl+C does
 
@@ -155,9 +199,9 @@ int RunDns(int argc, char** argv) {
     DnsRun run(loop, dialog);
     dialog.SetListener(&run);
     dialog.Create();
-    for (int octet = 0; octet < 4; ++octet) {
-      dialog.SetBox(dns::kIdFirstStart + octet, startOctets[static_cast<std::size_t>(octet)]);
-      dialog.SetBox(dns::kIdFirstEnd + octet, endOctets[static_cast<std::size_t>(octet)]);
+    for (std::size_t octet = 0; octet < range.startOctets.size(); ++octet) {
+      dialog.SetBox(dns::kIdFirstStart + static_cast<int>(octet), range.startOctets[octet]);
+      dialog.SetBox(dns::kIdFirstEnd + static_cast<int>(octet), range.endOctets[octet]);
     }
     dialog.SetBox(dns::kIdOutput, words.back());
     // A stop is Cancel: every answer that came is written, and the progress line is left
@@ -167,7 +211,11 @@ int RunDns(int argc, char** argv) {
       (void)!::read(signalFd, &info, sizeof info);
       dialog.Command(dns::kIdCancel);
     });
-    dialog.Command(dns::kIdGo);
+    if (range.ipv6) {
+      dialog.GoIPv6(*range.ipv6);
+    } else {
+      dialog.Command(dns::kIdGo);
+    }
     if (dialog.Running()) {
       run.Started();
       loop.Run();
@@ -205,8 +253,9 @@ int RunDns(int argc, char** argv) {
 
 constexpr Argument kRange[] = {
     {"START END", "two IPv4 addresses (octets 0 to 255): each of the four octets runs from its start to its end, the "
-                  "last fastest, as in the DNS Lookup dialog"},
-    {"ADDRESS/BITS", "a block, such as 127.0.1.0/24"},
+                  "last fastest, as in the DNS Lookup dialog; or two IPv6 addresses: every address from START to END, "
+                  "at most 16777216 of them"},
+    {"ADDRESS/BITS", "a block, such as 127.0.1.0/24, or 2001:db8::/120 (IPv6: /104 or longer)"},
     {"OUTPUT", "one line an address: \"address: name\" or \"address: error\"", ValueKind::kFile},
 };
 constexpr const Option* kDnsOptions[] = {&kServerOption, &kParallelOption, &kTimeoutOption};
@@ -240,10 +289,19 @@ From
 to
 .I END
 each of the four octets runs from its start to its end, the last fastest, as in the DNS
-Lookup dialog (both are IPv4 addresses, octets 0 to 255: anything else is a usage error);
+Lookup dialog (both are IPv4 addresses, octets 0 to 255: anything else is a usage error).
+Two IPv6 addresses run over every address from the one to the other, across /64 boundaries
+too, and ask the
+.B ip6.arpa
+questions; a line has the address as it is usually written
+.RB ( 2001:db8::a ).
 .I ADDRESS/BITS
-is a block such as 127.0.1.0/24.
-The hosts file is read first.
+is a block such as 127.0.1.0/24 or 2001:db8::/120.
+An IPv6 range or block of more than 16777216 (2\(ha24) addresses, one shorter than a /104,
+is refused as a usage error, as is one that takes in IPv4-mapped addresses
+.RB ( ::ffff:0:0/96 ):
+those are given as IPv4.
+The hosts file is read first, its IPv6 lines for IPv6 addresses.
 Progress goes to standard error; Ctrl+C ends the run, writing every answer that came
 (an address not answered yet has no line), and leaves the count of lines there.)",
     .run = RunDns,

@@ -86,6 +86,14 @@ void TDNSDialog::Go() {
     start[static_cast<std::size_t>(octet)] = OctetBoxValue(Box(kIdFirstStart + octet));
     end[static_cast<std::size_t>(octet)] = OctetBoxValue(Box(kIdFirstEnd + octet));
   }
+  StartRun(AddressRange(start, end));
+}
+
+void TDNSDialog::GoIPv6(const Ipv6Range& ipv6Range) {
+  if (!running) StartRun(ipv6Range);
+}
+
+void TDNSDialog::StartRun(const std::variant<AddressRange, Ipv6Range>& newRange) {
   // Before the file is emptied: a server that cannot be asked makes no run at all.
   if (!ServerSettingUsable()) {
     outcome = RunOutcome::kBadServer;
@@ -97,8 +105,8 @@ void TDNSDialog::Go() {
     platform::Desktop().MessageBox("Could not open output file!", "", platform::MB_OK);
     return;
   }
-  range = AddressRange(start, end);
-  total = range.Count();
+  range = newRange;
+  total = std::visit([](const auto& each) { return each.Count(); }, range);
   parallel = std::clamp(settings::ReadInt(settings::kDnsParallel), 1, kMostInFlight);
   ++run;
   running = true;
@@ -136,17 +144,17 @@ int TDNSDialog::InFlight() const {
 }
 
 void TDNSDialog::IssueLookups() {
-  while (running && !refused && !range.Done() && InFlight() < parallel && issued < written + kMostAhead) {
+  const auto rangeDone = [this] { return std::visit([](const auto& each) { return each.Done(); }, range); };
+  while (running && !refused && !rangeDone() && InFlight() < parallel && issued < written + kMostAhead) {
     Lookup& lookup = *FreeLookup();
-    lookup.text = range.CurrentText();
-    // Octets beyond 255 make no address: inet_addr gives INADDR_NONE, which is asked for.
-    lookup.address = ::inet_addr(lookup.text.c_str());
+    AimAtCurrent(lookup);
     // One at a time, box 112 shows the address being looked up and box 113 the answer
     // when it comes. With several in flight those would be of different addresses: the
     // boxes show the line the file took last instead.
     if (parallel == 1) ShowBox(kIdLookingUp, lookup.text);
     lookup.handle = net::WSAAsyncGetHostByAddr(Handle(), net::kSocketMessage,
-                                               reinterpret_cast<const char*>(&lookup.address), 4, AF_INET, lookup.entry,
+                                               reinterpret_cast<const char*>(lookup.address.data()),
+                                               lookup.family == AF_INET6 ? 16 : 4, lookup.family, lookup.entry,
                                                sizeof lookup.entry, LookupServerNow());
     if (lookup.handle == 0) {
       if (parallel > 1) ShowBox(kIdLookingUp, lookup.text);
@@ -157,9 +165,26 @@ void TDNSDialog::IssueLookups() {
     lookup.busy = true;
     lookup.run = run;
     lookup.sequence = issued++;
-    range.Advance();
+    std::visit([](auto& each) { each.Advance(); }, range);
   }
-  if (running && InFlight() == 0 && (refused || range.Done())) EndRun(refused ? RunOutcome::kRefused : RunOutcome::kComplete);
+  if (running && InFlight() == 0 && (refused || rangeDone())) {
+    EndRun(refused ? RunOutcome::kRefused : RunOutcome::kComplete);
+  }
+}
+
+// The address the range is at, as its line shows it and as its lookup asks about it.
+void TDNSDialog::AimAtCurrent(Lookup& lookup) const {
+  if (const auto* ipv6 = std::get_if<Ipv6Range>(&range)) {
+    lookup.text = ipv6->CurrentText();
+    lookup.family = AF_INET6;
+    lookup.address = ipv6->CurrentBytes();
+    return;
+  }
+  lookup.text = std::get<AddressRange>(range).CurrentText();
+  lookup.family = AF_INET;
+  // Octets beyond 255 make no address: inet_addr gives INADDR_NONE, which is asked for.
+  const in_addr_t address = ::inet_addr(lookup.text.c_str());
+  std::memcpy(lookup.address.data(), &address, sizeof address);
 }
 
 void TDNSDialog::OnReply(net::HANDLE handle, int error) {

@@ -1,18 +1,22 @@
 // The DNS range lookup dialog without its widgets: the boxes' texts, Go and Cancel, one
 // reverse lookup after another (or DNSPARALLEL of them at once), and a file with one line
 // an address. The dialog's object outlives its window: Cancel closes the window, and the
-// next DNS Lookup command gives the same object a new one.
+// next DNS Lookup command gives the same object a new one. The boxes hold IPv4; the command
+// line also runs an IPv6 range through the same object.
 #pragma once
 
 #include <netdb.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "dns/address_range.h"
+#include "dns/ipv6_range.h"
 #include "net/winsock.h"
 #include "platform/output_file.h"
 #include "platform/window.h"
@@ -69,6 +73,8 @@ class TDNSDialog : public platform::Window {
   void SetBox(int id, std::string text);
   // Go (1) and Cancel (2).
   void Command(int id);
+  // Go over an IPv6 range, which the boxes cannot hold, into box 110's file.
+  void GoIPv6(const Ipv6Range& range);
 
   bool Running() const { return running; }
   RunOutcome Outcome() const { return outcome; }
@@ -92,7 +98,8 @@ class TDNSDialog : public platform::Window {
   // a later lookup is using.
   struct Lookup {
     alignas(hostent) char entry[1024];
-    std::uint32_t address = 0;
+    int family = AF_INET;
+    std::array<unsigned char, 16> address{};  // 4 of them for AF_INET
     net::HANDLE handle = 0;
     bool busy = false;
     unsigned run = 0;
@@ -106,10 +113,12 @@ class TDNSDialog : public platform::Window {
   };
 
   void Go();
+  void StartRun(const std::variant<AddressRange, Ipv6Range>& newRange);
   // Says so in a box when it is not.
   bool ServerSettingUsable();
   void Cancel();
   void IssueLookups();
+  void AimAtCurrent(Lookup& lookup) const;
   Lookup* FreeLookup();
   void OnReply(net::HANDLE handle, int error);
   void WriteReadyLines();
@@ -121,7 +130,8 @@ class TDNSDialog : public platform::Window {
 
   DnsDialogListener* listener = nullptr;
   std::map<int, std::string> boxes;
-  AddressRange range;
+  // The boxes' octet ranges, or an IPv6 range from the command line.
+  std::variant<AddressRange, Ipv6Range> range;
   platform::OutputFile output;
   std::vector<std::unique_ptr<Lookup>> lookups;
   // Answers that came back before an earlier one, held until it is written.

@@ -15,7 +15,16 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 
-void ParseHostsLine(std::string_view line, std::map<std::uint32_t, std::string>& names) {
+// The address's bytes, or empty for text that is none. An IPv6 address with a zone
+// ("fe80::1%eth0") names nothing a lookup here can ask about.
+HostsAddress AddressBytes(const std::string& text) {
+  unsigned char bytes[16];
+  if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) return HostsAddress(reinterpret_cast<char*>(bytes), 4);
+  if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) return HostsAddress(reinterpret_cast<char*>(bytes), 16);
+  return {};
+}
+
+void ParseHostsLine(std::string_view line, std::map<HostsAddress, std::string>& names) {
   // A C string ended at a NUL, as the file's readers always took it.
   line = line.substr(0, line.find_first_of(std::string_view("#\r\0", 3)));
   const std::size_t addressStart = line.find_first_not_of(kBlanks);
@@ -24,14 +33,13 @@ void ParseHostsLine(std::string_view line, std::map<std::uint32_t, std::string>&
   const std::size_t nameStart = line.find_first_not_of(kBlanks, addressEnd);
   if (nameStart == std::string_view::npos) return;
   const std::size_t nameEnd = std::min(line.find_first_of(kBlanks, nameStart), line.size());
-  const std::string address(line.substr(addressStart, addressEnd - addressStart));
-  in_addr parsed{};
-  if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return;
-  names.emplace(parsed.s_addr, line.substr(nameStart, nameEnd - nameStart));
+  const HostsAddress address = AddressBytes(std::string(line.substr(addressStart, addressEnd - addressStart)));
+  if (address.empty()) return;
+  names.emplace(address, line.substr(nameStart, nameEnd - nameStart));
 }
 
 struct HostsFile {
-  std::map<std::uint32_t, std::string> names;
+  std::map<HostsAddress, std::string> names;
   platform::FileStamp seen;
   bool read = false;
   std::uint64_t checkedInPass = 0;
@@ -53,8 +61,8 @@ std::string ReadWholeFile(const char* path) {
 
 }  // namespace
 
-std::map<std::uint32_t, std::string> ParseHostsText(std::string_view text) {
-  std::map<std::uint32_t, std::string> names;
+std::map<HostsAddress, std::string> ParseHostsText(std::string_view text) {
+  std::map<HostsAddress, std::string> names;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     if (end <= kLongestHostsLine) ParseHostsLine(text.substr(0, end), names);
@@ -63,7 +71,7 @@ std::map<std::uint32_t, std::string> ParseHostsText(std::string_view text) {
   return names;
 }
 
-const std::string* HostsFileName(std::uint32_t address) {
+const std::string* HostsFileName(int family, const void* address) {
   thread_local HostsFile hosts;
   const std::uint64_t pass = platform::EventLoop::CurrentPass();
   if (!hosts.read || pass == 0 || hosts.checkedInPass != pass) {
@@ -76,7 +84,8 @@ const std::string* HostsFileName(std::uint32_t address) {
     hosts.read = true;
     hosts.checkedInPass = pass;
   }
-  auto found = hosts.names.find(address);
+  const std::size_t length = family == AF_INET6 ? 16 : family == AF_INET ? 4 : 0;
+  auto found = hosts.names.find(HostsAddress(static_cast<const char*>(address), length));
   return found == hosts.names.end() ? nullptr : &found->second;
 }
 

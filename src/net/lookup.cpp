@@ -46,8 +46,11 @@ struct PendingLookup {
   int length;
   HANDLE handle;
   Channel* channel;
-  unsigned char address[4] = {};  // of a reverse lookup
+  // Of a reverse lookup: 4 bytes of AF_INET or 16 of AF_INET6.
+  int family = AF_INET;
+  unsigned char address[16] = {};
   char* AddressBytes() { return reinterpret_cast<char*>(address); }
+  int AddressLength() const { return family == AF_INET6 ? 16 : 4; }
 };
 
 struct Resolver {
@@ -150,7 +153,8 @@ int LayHostEntry(const hostent& source, char* buffer, int length) {
   int count = 0;
   while (source.h_addr_list != nullptr && source.h_addr_list[count] != nullptr) ++count;
   const std::size_t fixed = sizeof(hostent) + sizeof(char*);  // entry and alias terminator
-  auto need = [&](int n) { return fixed + (n + 1) * sizeof(char*) + n * 4 + nameLength; };
+  const int size = source.h_length;
+  auto need = [&](int n) { return fixed + (n + 1) * sizeof(char*) + n * size + nameLength; };
   while (count > 0 && need(count) > static_cast<std::size_t>(length)) --count;
   if (count == 0 && source.h_addr_list != nullptr && source.h_addr_list[0] != nullptr) return -1;
   if (need(count) > static_cast<std::size_t>(length)) return -1;
@@ -159,18 +163,18 @@ int LayHostEntry(const hostent& source, char* buffer, int length) {
   auto** aliases = reinterpret_cast<char**>(buffer + sizeof(hostent));
   auto** addresses = aliases + 1;
   char* addressBytes = reinterpret_cast<char*>(addresses + count + 1);
-  char* name = addressBytes + count * 4;
+  char* name = addressBytes + count * size;
   aliases[0] = nullptr;
   for (int i = 0; i < count; ++i) {
-    std::memcpy(addressBytes + i * 4, source.h_addr_list[i], 4);
-    addresses[i] = addressBytes + i * 4;
+    std::memcpy(addressBytes + i * size, source.h_addr_list[i], static_cast<std::size_t>(size));
+    addresses[i] = addressBytes + i * size;
   }
   addresses[count] = nullptr;
   std::memcpy(name, source.h_name != nullptr ? source.h_name : "", nameLength);
   entry->h_name = name;
   entry->h_aliases = aliases;
-  entry->h_addrtype = AF_INET;
-  entry->h_length = 4;
+  entry->h_addrtype = source.h_addrtype;
+  entry->h_length = size;
   entry->h_addr_list = addresses;
   return static_cast<int>(need(count));
 }
@@ -237,10 +241,20 @@ bool EnsureChannel(const LookupServer& asked) {
   return true;
 }
 
-// The PTR name of an address, as "4.3.2.1.in-addr.arpa".
-std::string PtrName(const unsigned char* address) {
-  return std::to_string(address[3]) + "." + std::to_string(address[2]) + "." + std::to_string(address[1]) + "." +
-         std::to_string(address[0]) + ".in-addr.arpa";
+// The PTR name of an address: "4.3.2.1.in-addr.arpa" for 1.2.3.4, and for IPv6 each of its
+// 32 nibbles, the last first, then "ip6.arpa" ("1.0.0.0. ... .0.ip6.arpa" for ::1).
+std::string PtrName(const PendingLookup& pending) {
+  const unsigned char* address = pending.address;
+  if (pending.family == AF_INET) {
+    return std::to_string(address[3]) + "." + std::to_string(address[2]) + "." + std::to_string(address[1]) + "." +
+           std::to_string(address[0]) + ".in-addr.arpa";
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (int i = 15; i >= 0; --i) {
+    name += {kHex[address[i] & 0x0f], '.', kHex[address[i] >> 4], '.'};
+  }
+  return name + "ip6.arpa";
 }
 
 // A reverse lookup's answer: an entry of the one name and the address asked about.
@@ -250,8 +264,8 @@ void ReverseLookupDone(PendingLookup* pending, const std::string& name) {
   hostent entry{};
   entry.h_name = const_cast<char*>(name.c_str());
   entry.h_aliases = noAliases;
-  entry.h_addrtype = AF_INET;
-  entry.h_length = 4;
+  entry.h_addrtype = pending->family;
+  entry.h_length = pending->AddressLength();
   entry.h_addr_list = addresses;
   LookupDone(pending, ARES_SUCCESS, 0, &entry);
 }
@@ -348,23 +362,23 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* 
 
 HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int addressLength, int type,
                              char* buffer, int length, const LookupServer& server) {
-  if (address == nullptr || addressLength != 4 || type != AF_INET) {
+  const bool known = (type == AF_INET && addressLength == 4) || (type == AF_INET6 && addressLength == 16);
+  if (address == nullptr || !known) {
     detail::Fail(WSAEAFNOSUPPORT);
     return 0;
   }
   PendingLookup* pending = BeginLookup(window, message, buffer, length, server);
   if (pending == nullptr) return 0;
   const HANDLE handle = pending->handle;
-  std::memcpy(pending->address, address, 4);
+  pending->family = type;
+  std::memcpy(pending->address, address, static_cast<std::size_t>(addressLength));
   // The hosts file first, as the system resolver does; the answer is posted all the same.
-  std::uint32_t key = 0;
-  std::memcpy(&key, address, 4);
-  if (const std::string* name = HostsFileName(key)) {
+  if (const std::string* name = HostsFileName(type, address)) {
     ReverseLookupDone(pending, *name);
     return handle;
   }
   Channel& channel = *pending->channel;
-  ares_query(channel.channel, PtrName(pending->address).c_str(), ns_c_in, ns_t_ptr, PtrAnswered, pending);
+  ares_query(channel.channel, PtrName(*pending).c_str(), ns_c_in, ns_t_ptr, PtrAnswered, pending);
   RearmTimer(channel);
   return handle;
 }

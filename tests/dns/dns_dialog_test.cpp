@@ -57,6 +57,69 @@ TEST(AddressRange, VisitsEveryCombinationOfTheFourRanges) {
   EXPECT_EQ(AddressRange({0, 0, 0, 0}, {32767, 32767, 32767, 32767}).Count(), 32768ull * 32768 * 32768 * 32768);
 }
 
+net::Endpoint Address(const char* text) { return *net::Endpoint::Parse(text); }
+
+// An IPv6 range is one run of consecutive addresses, carried from one /64 into the next,
+// and written as an address is usually written.
+TEST(Ipv6Range, RunsFromTheFirstAddressToTheLast) {
+  struct Row {
+    const char* first;
+    const char* last;
+    std::vector<std::string> texts;
+  };
+  const Row rows[] = {
+      {"2001:db8::fe", "2001:db8::101", {"2001:db8::fe", "2001:db8::ff", "2001:db8::100", "2001:db8::101"}},
+      {"2001:DB8:0:0:0:0:0:7", "2001:db8::7", {"2001:db8::7"}},
+      {"2001:db8::ffff:ffff:ffff:fffe", "2001:db8:0:1::1",
+       {"2001:db8::ffff:ffff:ffff:fffe", "2001:db8::ffff:ffff:ffff:ffff", "2001:db8:0:1::", "2001:db8:0:1::1"}},
+      {"fe:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "ff::", {"fe:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "ff::"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.first);
+    Ipv6Range range;
+    ASSERT_EQ(range.Set(Address(row.first), Address(row.last)), "");
+    EXPECT_EQ(range.Count(), row.texts.size());
+    std::vector<std::string> texts;
+    for (int bound = 0; !range.Done() && bound < 100; ++bound, range.Advance()) texts.push_back(range.CurrentText());
+    EXPECT_EQ(texts, row.texts);
+  }
+  Ipv6Range largest;
+  EXPECT_EQ(largest.Set(Address("2001:db8::"), Address("2001:db8::ff:ffff")), "");
+  EXPECT_EQ(largest.Count(), kMostIPv6Addresses);
+}
+
+// A run longer than 2^24 addresses would never end; one that takes in IPv4-mapped
+// addresses would write lines of IPv4 addresses that were asked about as IPv6.
+TEST(Ipv6Range, WhatMakesNoRunSaysWhy) {
+  struct Row {
+    const char* first;
+    const char* last;
+    const char* problem;
+  };
+  const Row rows[] = {
+      {"2001:db8::", "2001:db8::100:0",
+       "2001:db8:: to 2001:db8::100:0 is more than 16777216 addresses, the most one run looks up (an IPv6 /104)"},
+      {"2001:db8::5", "2001:db8:0:1::5", "is more than 16777216 addresses"},
+      {"::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "is more than 16777216 addresses"},
+      {"2001:db8::5", "2001:db8::4", "2001:db8::5 to 2001:db8::4: the last address comes before the first"},
+      {"2001:db8:0:1::", "2001:db8::ffff", "the last address comes before the first"},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.9",
+       "::ffff:127.0.0.1 to ::ffff:127.0.0.9 takes in IPv4-mapped addresses (::ffff:0:0/96): give those as IPv4 "
+       "addresses"},
+      {"::fffe:ffff:ffff", "::ffff:0:0", "takes in IPv4-mapped addresses"},
+      {"::ffff:255.255.255.255", "::1:0:0:0", "takes in IPv4-mapped addresses"},
+      {"127.0.0.1", "::1", "127.0.0.1 is not an IPv6 address"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.first);
+    Ipv6Range range;
+    ASSERT_EQ(range.Set(Address("2001:db8::1"), Address("2001:db8::2")), "");
+    const std::string problem = range.Set(Address(row.first), Address(row.last));
+    EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
+    EXPECT_EQ(range.Count(), 2u) << "the range is left as it was";
+  }
+}
+
 // Stands in for the main window, the dialog's parent.
 class Owner : public platform::Window {};
 
@@ -95,6 +158,13 @@ class DnsDialogTest : public ::testing::Test, public DnsDialogListener {
   }
   bool RunToTheEnd() {
     dialog->Command(kIdGo);
+    return loop.RunUntil([&] { return !dialog->Running(); }, 10000);
+  }
+  bool RunToTheEnd(const std::string& first, const std::string& last, const std::string& file = "out.txt") {
+    Ipv6Range range;
+    EXPECT_EQ(range.Set(*net::Endpoint::Parse(first), *net::Endpoint::Parse(last)), "");
+    dialog->SetBox(kIdOutput, files.PathOf(file));
+    dialog->GoIPv6(range);
     return loop.RunUntil([&] { return !dialog->Running(); }, 10000);
   }
   std::string File(const char* name = "out.txt") const { return files.ReadFile(name).value_or("<none>"); }
@@ -194,26 +264,35 @@ TEST_F(DnsDialogTest, ParallelRunWritesTheSameFile) {
 }
 
 // Answers that come in another order than their questions still make the file of the
-// one-at-a-time run, byte for byte: an early answer waits for the ones before it.
+// one-at-a-time run, byte for byte: an early answer waits for the ones before it. An IPv6
+// range asks the ip6.arpa questions and goes the same way.
 TEST_F(DnsDialogTest, AnswersOutOfOrderMakeTheSameFile) {
-  const std::map<std::string, std::string> names = {
-      {"127.0.5.1", "one.test"}, {"127.0.5.4", "four.test"}, {"127.0.5.6", "six.test"}};
-  // The first answer comes last; two more are late, though not as late.
-  const std::map<std::string, int> delays = {{"127.0.5.1", 300}, {"127.0.5.2", 150}, {"127.0.5.5", 100}};
-  const std::string expected =
-      "127.0.5.1: one.test\r\n127.0.5.2: Error 11001\r\n127.0.5.3: Error 11001\r\n127.0.5.4: four.test\r\n"
-      "127.0.5.5: Error 11001\r\n127.0.5.6: six.test\r\n127.0.5.7: Error 11001\r\n127.0.5.8: Error 11001\r\n";
-  for (const int parallel : {1, 64}) {
-    SCOPED_TRACE(parallel);
-    testing::ScriptedPtrServer server(loop, names, delays);
-    settings::WriteText(settings::kDnsServer, server.Address());
-    settings::WriteInt(settings::kDnsParallel, parallel);
-    Type("127.0.5.1", "127.0.5.8");
-    ASSERT_TRUE(RunToTheEnd());
-    EXPECT_EQ(File(), expected);
-    EXPECT_EQ(server.Asked().size(), 8u);
-    if (parallel > 1) {
-      EXPECT_NE(server.Answered(), server.Asked()) << "the answers came in order: nothing to reorder";
+  for (const std::string prefix : {"127.0.5.", "2001:db8::5:"}) {
+    const auto at = [&](int last) { return prefix + std::to_string(last); };
+    const std::map<std::string, std::string> names = {
+        {at(1), "one.test"}, {at(4), "four.test"}, {at(6), "six.test"}};
+    // The first answer comes last; two more are late, though not as late.
+    const std::map<std::string, int> delays = {{at(1), 300}, {at(2), 150}, {at(5), 100}};
+    std::string expected;
+    for (int last = 1; last <= 8; ++last) {
+      expected += at(last) + ": " + (names.contains(at(last)) ? names.at(at(last)) : "Error 11001") + "\r\n";
+    }
+    for (const int parallel : {1, 64}) {
+      SCOPED_TRACE(at(parallel));
+      testing::ScriptedPtrServer server(loop, names, delays);
+      settings::WriteText(settings::kDnsServer, server.Address());
+      settings::WriteInt(settings::kDnsParallel, parallel);
+      if (prefix.find(':') == std::string::npos) {
+        Type(at(1), at(8));
+        ASSERT_TRUE(RunToTheEnd());
+      } else {
+        ASSERT_TRUE(RunToTheEnd(at(1), at(8)));
+      }
+      EXPECT_EQ(File(), expected);
+      EXPECT_EQ(server.Asked().size(), 8u);
+      if (parallel > 1) {
+        EXPECT_NE(server.Answered(), server.Asked()) << "the answers came in order: nothing to reorder";
+      }
     }
   }
 }

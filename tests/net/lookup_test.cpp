@@ -200,6 +200,33 @@ TEST_F(LookupTest, FailedReverseLookupsSayWhy) {
   }
 }
 
+// An IPv6 address is asked about by its ip6.arpa name, and its entry is of that family with
+// the 16 bytes asked about; it used to be refused as a family the lookup did not know.
+TEST_F(LookupTest, ReverseLookupOfAnIPv6Address) {
+  testing::ScriptedPtrServer named(loop, {{"2001:db8::43", "beta6.test"}}, {});
+  server.servers = named.Address();
+  Asker asker;
+  ASSERT_TRUE(asker.Create());
+  in6_addr address{};
+  ASSERT_EQ(inet_pton(AF_INET6, "2001:db8::43", &address), 1);
+  const char* bytes = reinterpret_cast<const char*>(&address);
+  EXPECT_EQ(WSAAsyncGetHostByAddr(asker.Handle(), kSocketMessage, bytes, 4, AF_INET6, asker.area, sizeof asker.area,
+                                  server),
+            0u);
+  EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT) << "16 bytes or none";
+  ASSERT_NE(WSAAsyncGetHostByAddr(asker.Handle(), kSocketMessage, bytes, 16, AF_INET6, asker.area, sizeof asker.area,
+                                  server),
+            0u);
+  ASSERT_TRUE(loop.RunUntil([&] { return asker.replies > 0; }, 10000));
+  ASSERT_EQ(asker.error, 0);
+  EXPECT_STREQ(asker.Entry().h_name, "beta6.test");
+  EXPECT_EQ(asker.Entry().h_addrtype, AF_INET6);
+  ASSERT_EQ(asker.Entry().h_length, 16);
+  EXPECT_EQ(std::memcmp(asker.Entry().h_addr_list[0], &address, 16), 0);
+  EXPECT_EQ(asker.Entry().h_addr_list[1], nullptr);
+  EXPECT_EQ(named.Asked(), std::vector<std::string>{"2001:db8::43"});
+}
+
 TEST_F(LookupTest, RefusedAtOnceWithoutStartupOrWithInjectedFault) {
   Asker asker;
   asker.Create();

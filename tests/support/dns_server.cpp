@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -20,17 +22,27 @@ namespace uvovez::testing {
 
 namespace {
 
-// A free UDP port on loopback; dnsmasq binds it a moment later.
-int FreeUdpPort() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
+bool IsIPv6(const std::string& address) { return address.find(':') != std::string::npos; }
+
+// A free UDP port on the loopback address; dnsmasq binds it a moment later.
+int FreeUdpPort(const std::string& loopback) {
+  sockaddr_in6 address{};  // room for either family
+  socklen_t length = 0;
+  if (IsIPv6(loopback)) {
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address);
+    ipv4->sin_family = AF_INET;
+    ipv4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof(sockaddr_in);
+  }
+  const int s = ::socket(address.sin6_family, SOCK_DGRAM, 0);
   int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
       ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+    port = ntohs(address.sin6_port);  // where sin_port is too
   }
   ::close(s);
   return port;
@@ -49,7 +61,7 @@ std::string Run(const std::string& command) {
 
 }  // namespace
 
-DnsServer::DnsServer(const std::string& hostsFile) {
+DnsServer::DnsServer(const std::string& hostsFile, const std::string& listenAddress) : listen(listenAddress) {
   dir.WriteFile("hosts", hostsFile);
   for (int attempt = 0; attempt < 5 && !ready; ++attempt) ready = Start();
 }
@@ -61,14 +73,18 @@ DnsServer::~DnsServer() {
   }
 }
 
+std::string DnsServer::Address() const {
+  return (IsIPv6(listen) ? "[" + listen + "]" : listen) + ":" + std::to_string(port);
+}
+
 bool DnsServer::Start() {
-  port = FreeUdpPort();
+  port = FreeUdpPort(listen);
   const std::string user = Run("id -un");
   const std::string group = Run("id -gn");
   std::vector<std::string> args = {
       "dnsmasq", "-k", "-C", "/dev/null",
       "--user=" + user.substr(0, user.find('\n')), "--group=" + group.substr(0, group.find('\n')),
-      "--port=" + std::to_string(port), "--listen-address=127.0.0.1", "--bind-interfaces",
+      "--port=" + std::to_string(port), "--listen-address=" + listen, "--bind-interfaces",
       "--no-resolv", "--no-poll", "--no-hosts", "--addn-hosts=" + dir.Path() + "/hosts",
       // Every name is ours: NXDOMAIN, not REFUSED, also for the resolver's search domains.
       "--local=/#/", "--cache-size=0",
@@ -106,7 +122,7 @@ bool DnsServer::Start() {
 bool DnsServer::Answers() const {
   // dig prints a "status:" header line only when a server answered at all.
   const std::string answer =
-      Run("dig +time=1 +tries=1 -p " + std::to_string(port) + " @127.0.0.1 -x 127.0.0.1 2>&1");
+      Run("dig +time=1 +tries=1 -p " + std::to_string(port) + " @" + listen + " -x " + listen + " 2>&1");
   return answer.find("status:") != std::string::npos;
 }
 
@@ -138,8 +154,25 @@ void StubDnsServer::Take() {
 
 namespace {
 
-// The address a PTR question asks about ("4.3.2.1.in-addr.arpa" asks about 1.2.3.4) and
-// where the question ends; false for anything else.
+// The IPv6 address of the 32 nibble labels of an ip6.arpa name, the last nibble first, in
+// its usual form; empty for labels that are no nibbles.
+std::string IPv6OfNibbles(const std::vector<std::string>& labels) {
+  unsigned char bytes[16] = {};
+  for (std::size_t i = 0; i < 32; ++i) {
+    const std::string& label = labels[i];
+    if (label.size() != 1 || !std::isxdigit(static_cast<unsigned char>(label[0]))) return {};
+    const unsigned nibble = static_cast<unsigned>(std::stoi(label, nullptr, 16));
+    bytes[15 - i / 2] |= static_cast<unsigned char>(i % 2 == 0 ? nibble : nibble << 4);
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET6, bytes, text, sizeof text);
+  return text;
+}
+
+bool IsLabel(const std::string& label, const char* expected) { return ::strcasecmp(label.c_str(), expected) == 0; }
+
+// The address a PTR question asks about ("4.3.2.1.in-addr.arpa" asks about 1.2.3.4,
+// "1.0.0. ... .0.ip6.arpa" about ::1) and where the question ends; false for anything else.
 bool ReadPtrQuestion(const std::string& query, std::string& address, std::size_t& end) {
   std::vector<std::string> labels;
   std::size_t at = 12;
@@ -150,9 +183,14 @@ bool ReadPtrQuestion(const std::string& query, std::string& address, std::size_t
     at += 1 + length;
   }
   end = at + 5;  // the root label, the type and the class
-  if (end > query.size() || labels.size() != 6 || labels[4] != "in-addr") return false;
-  address = labels[3] + "." + labels[2] + "." + labels[1] + "." + labels[0];
-  return true;
+  if (end > query.size()) return false;
+  if (labels.size() == 6 && IsLabel(labels[4], "in-addr") && IsLabel(labels[5], "arpa")) {
+    address = labels[3] + "." + labels[2] + "." + labels[1] + "." + labels[0];
+    return true;
+  }
+  if (labels.size() != 34 || !IsLabel(labels[32], "ip6") || !IsLabel(labels[33], "arpa")) return false;
+  address = IPv6OfNibbles(labels);
+  return !address.empty();
 }
 
 std::vector<std::string> Labels(const std::string& name) {

@@ -1,5 +1,6 @@
 // A private dnsmasq on a loopback port with no upstream, answering from a hosts file the
 // test gives and NXDOMAIN for the rest, so lookups never reach the machine's resolver.
+// It listens on 127.0.0.1, or on ::1 when asked.
 #pragma once
 
 #include <netinet/in.h>
@@ -18,16 +19,16 @@ namespace uvovez::testing {
 
 class DnsServer {
  public:
-  // hostsFile: lines of "address name", as /etc/hosts.
-  explicit DnsServer(const std::string& hostsFile);
+  // hostsFile: lines of "address name", as /etc/hosts; listenAddress 127.0.0.1 or ::1.
+  explicit DnsServer(const std::string& hostsFile, const std::string& listenAddress = "127.0.0.1");
   ~DnsServer();
   DnsServer(const DnsServer&) = delete;
   DnsServer& operator=(const DnsServer&) = delete;
 
   bool Ready() const { return ready; }
   int Port() const { return port; }
-  // "127.0.0.1:PORT", the form DNSSERVER takes.
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+  // "127.0.0.1:PORT" or "[::1]:PORT", the forms DNSSERVER takes.
+  std::string Address() const;
   // Why it did not start, for the test's failure message.
   const std::string& Problem() const { return problem; }
 
@@ -36,6 +37,7 @@ class DnsServer {
   bool Answers() const;
 
   Sandbox dir;
+  std::string listen;
   int port = 0;
   pid_t pid = -1;
   bool ready = false;
@@ -64,13 +66,14 @@ class StubDnsServer {
   std::vector<platform::EventLoop::TimerId> pending;
 };
 
-// A DNS server on the test's own loop that answers reverse lookups (PTR questions) from a
-// table of names, NXDOMAIN for an address it has no name for, and holds the answers for
-// chosen addresses back for a while, so that answers come in another order than their
-// questions.
+// A DNS server on the test's own loop that answers reverse lookups (PTR questions, of
+// in-addr.arpa and of ip6.arpa) from a table of names, NXDOMAIN for an address it has no
+// name for, and holds the answers for chosen addresses back for a while, so that answers
+// come in another order than their questions.
 class ScriptedPtrServer {
  public:
-  // Both tables by dotted address; delays in milliseconds.
+  // Both tables by address in its usual form ("127.0.0.1", "2001:db8::1"); delays in
+  // milliseconds.
   ScriptedPtrServer(platform::EventLoop& loop, std::map<std::string, std::string> names,
                     std::map<std::string, int> delays);
   ~ScriptedPtrServer();
