@@ -163,7 +163,8 @@ std::string Quoted(const std::string& value) { return value.empty() ? std::strin
 }  // namespace
 
 std::string CheckIPv4Address(const std::string& value) {
-  return net::Endpoint::Parse(value) ? std::string() : Quoted(value) + " is not an IPv4 address such as 127.0.0.1";
+  const std::optional<net::Endpoint> address = net::Endpoint::Parse(value);
+  return address && !address->IsIPv6() ? std::string() : Quoted(value) + " is not an IPv4 address such as 127.0.0.1";
 }
 
 std::string CheckAddress(const std::string& value) {
