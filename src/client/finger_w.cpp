@@ -157,16 +157,17 @@ void TDoRequest::OnSocketMessage(WPARAM wParam, LPARAM lParam) {
 }
 
 void TDoRequest::Start() {
-  s = net::socket(AF_INET, SOCK_STREAM, 0);
+  net::Endpoint address;
+  const HostKind kind = ClassifyHost(host, address);
+  s = net::socket(kind == HostKind::Address ? address.Family() : AF_INET, SOCK_STREAM, 0);
   if (s == net::INVALID_SOCKET) {
     Finish(net::WSAGetLastError());
     return;
   }
   slotHost[static_cast<std::size_t>(myId)] = host;
-  std::uint32_t address = 0;
-  switch (ClassifyHost(host, address)) {
+  switch (kind) {
     case HostKind::Address:
-      dotted = net::Endpoint::FromBytes(AF_INET, &address, port);
+      dotted = address.WithPort(port);
       Connect();
       return;
     case HostKind::BadAddress:

@@ -104,6 +104,53 @@ TEST_F(RequestTest, SendsTheRequestLineByteForByte) {
   }
 }
 
+// Every form a query can name an address in reaches the server at that address, with no
+// lookup, and sends the same line as it would over IPv4.
+TEST_F(RequestTest, EachFormOfAnAddressReachesItsServer) {
+  FingerPeer ipv4({"four\r\n"});
+  const std::string noIPv6 = testing::IPv6LoopbackProblem();
+  std::unique_ptr<FingerPeer> ipv6;
+  if (noIPv6.empty()) ipv6 = std::make_unique<FingerPeer>(PeerScript{"six\r\n"}, 16, AF_INET6);
+  const std::string four = std::to_string(ipv4.Port());
+  const std::string six = ipv6 ? std::to_string(ipv6->Port()) : "0";
+  struct Row {
+    std::string query;
+    bool overIPv6;
+    bool portInQuery;  // else the caller's port is the server's
+    const char* sent;
+  };
+  // IPv4 first: where ::1 is down they run before the test is skipped.
+  const Row rows[] = {
+      {"user@127.0.0.1", false, false, "user\r\n"},
+      {"user@127.0.0.1:" + four, false, true, "user\r\n"},
+      {"finger://127.0.0.1:" + four + "/user", false, true, "user\r\n"},
+      {"user@[::ffff:127.0.0.1]:" + four, false, true, "user\r\n"},
+      {"user@::1", true, false, "user\r\n"},
+      {"user@[::1]", true, false, "user\r\n"},
+      {"user@[::1]:" + six, true, true, "user\r\n"},
+      {"finger://[::1]:" + six + "/user", true, true, "user\r\n"},
+      {"finger://user@[::1]", true, false, "user\r\n"},
+      {"@[::1]:" + six, true, true, "\r\n"},
+      {"[::1]", true, false, "\r\n"},
+      {"user@relay@[0:0::1]:" + six, true, true, "user@relay\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.query);
+    if (row.overIPv6 && !ipv6) GTEST_SKIP() << noIPv6;
+    FingerPeer& peer = row.overIPv6 ? *ipv6 : ipv4;
+    owner.notices.clear();
+    const int before = peer.Accepted();
+    Start(row.query, row.portInQuery ? 79 : peer.Port());
+    const auto seen = StatusesUntilDone();
+    EXPECT_EQ(seen.at(1), "Connecting") << "an address is never looked up";
+    ASSERT_EQ(owner.notices[0].code, kReplyComplete);
+    ASSERT_EQ(peer.Accepted(), before + 1);
+    EXPECT_EQ(peer.Requests().back(), row.sent);
+    EXPECT_EQ(request->Reply(), row.overIPv6 ? "six\r\n" : "four\r\n");
+    request.reset();
+  }
+}
+
 // A dotted address makes no lookup: straight from "Initializing" to "Connecting".
 TEST_F(RequestTest, DottedAddressGoesStraightToConnecting) {
   testing::BlackHole hole;
