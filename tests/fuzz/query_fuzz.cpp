@@ -21,7 +21,9 @@ bool DigitsAndDots(const std::string& text) {
 }
 
 // No name has a colon or brackets: such a host is an IPv6 address or nothing.
-bool IPv6Shaped(const std::string& text) { return !text.empty() && (text[0] == '[' || text.find(':') != std::string::npos); }
+bool IPv6Shaped(const std::string& text) {
+  return !text.empty() && (text[0] == '[' || text.find(':') != std::string::npos);
+}
 
 // The address an IPv6-shaped host names, as inet_pton reads it without the brackets.
 bool NamesIPv6(const std::string& host, const uvovez::net::Endpoint& address) {
@@ -41,9 +43,9 @@ void Check(std::string_view query, bool verbose) {
   Require(parsed.port >= 0 && parsed.port <= 65535, "the port fits a socket");
   Require(parsed.host.find('@') == std::string::npos, "the host is what follows the last '@'");
   Require(parsed.host.size() <= query.size(), "the host is part of the query");
-  Require(parsed.port == 0 || parsed.host.front() != '[' || parsed.host.back() == ']',
-          "a port follows the closing bracket");
-  Require(parsed.port == 0 || parsed.host.front() == '[' || parsed.host.find(':') == std::string::npos,
+  const bool bracketed = parsed.host.starts_with('[');
+  Require(parsed.port == 0 || !bracketed || parsed.host.ends_with(']'), "a port follows the closing bracket");
+  Require(parsed.port == 0 || bracketed || parsed.host.find(':') == std::string::npos,
           "a bare IPv6 address keeps its last group");
 
   uvovez::net::Endpoint address = uvovez::net::Endpoint::Loopback(1);
