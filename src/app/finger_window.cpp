@@ -197,7 +197,7 @@ int TFingerWindow::StartQuery(const std::string& given, int hint) {
   const auto index = static_cast<std::size_t>(slot);
   queries[index] = query;
   try {
-    requests[index] = std::make_unique<client::TDoRequest>(this, query, slot, RequestPort(), verbose);
+    requests[index] = std::make_unique<client::TDoRequest>(this, query, slot, RequestPort(), verbose, addressFamily);
   } catch (const std::bad_alloc&) {
     ShowStatus("Initialization error, request unavailable", 0);
     return -1;

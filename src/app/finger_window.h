@@ -95,6 +95,9 @@ class TFingerWindow : public platform::Window {
   // The slot the query runs in, or -1 when it was dropped. Blanks and tabs around the
   // text are no part of the query.
   int StartQuery(const std::string& text, int hint);
+  // The one address family the queries started from now on may use (AF_INET, AF_INET6),
+  // or AF_UNSPEC (the default) for both: a choice for a run, which no setting keeps.
+  void SetAddressFamily(int family) { addressFamily = family; }
   void ShowStatus(const std::string& text, int code);
   void PlaceRequest(int slot);
   // A retry keeps its own copy of the slot's query, so a query started by hand in the slot
@@ -178,6 +181,7 @@ class TFingerWindow : public platform::Window {
   bool batchActive = false;
   bool socketsStarted = false;
   bool placementKept = true;
+  int addressFamily = AF_UNSPEC;
   daemon::DaemonSetup daemonSetup;
   std::int64_t pauseTicks = 0;
   std::vector<std::unique_ptr<client::TDoRequest>> requests;

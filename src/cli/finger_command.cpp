@@ -1,5 +1,7 @@
 #include "cli/finger_command.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -70,12 +72,14 @@ class FingerRun : public app::FingerWindowListener {
   bool allComplete = true;
 };
 
-// Runs the queries through a headless main window; the exit status of a finger run.
-int FingerAll(platform::EventLoop& loop, std::deque<std::string> queries) {
+// Runs the queries through a headless main window, over the addresses of one family or of
+// both (AF_UNSPEC); the exit status of a finger run.
+int FingerAll(platform::EventLoop& loop, std::deque<std::string> queries, int family = AF_UNSPEC) {
   // The daemon belongs to the desktop program and to uvovez-cli daemon: with DAEMON set,
   // a finger run would listen, empty daemon.log here and count finger-backs as its own.
   settings::OverrideForRun(settings::kDaemon.section, settings::kDaemon.name, "0");
   app::TFingerWindow window;
+  window.SetAddressFamily(family);
   FingerRun run(loop, window, std::move(queries));
   if (!StartHeadless(window, run)) return 1;
   run.StartMore();
@@ -113,6 +117,14 @@ constexpr Option kVerboseOption{
     .help = "verbose queries (\"/W\") for this run; the settings file is not changed",
     .manual = "Verbose queries\n.RB ( /W )\nfor this run; the settings file is not changed.",
 };
+constexpr Option kIPv4Option{
+    .names = "-4",
+    .help = "use IPv4 addresses only: a name's IPv6 addresses are not tried, an IPv6 address fails",
+};
+constexpr Option kIPv6Option{
+    .names = "-6",
+    .help = "use IPv6 addresses only: a name's IPv4 addresses are not tried, an IPv4 address fails",
+};
 constexpr Option kTimeOption{
     .names = "-t",
     .value = "SECONDS",
@@ -127,6 +139,8 @@ int RunFinger(int argc, char** argv) {
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
   const std::vector<std::string>& queries = line.Words();
   if (queries.empty()) return line.Fail("no QUERY given");
+  if (line.Flag(kIPv4Option) && line.Flag(kIPv6Option)) return line.Fail("-4 and -6 exclude each other");
+  const int family = line.Flag(kIPv4Option) ? AF_INET : line.Flag(kIPv6Option) ? AF_INET6 : AF_UNSPEC;
 
   if (line.Flag(kVerboseOption)) settings::OverrideForRun(settings::kVerbose.section, settings::kVerbose.name, "1");
   if (const std::optional<int> port = line.Number(kPortOption)) {
@@ -137,11 +151,13 @@ int RunFinger(int argc, char** argv) {
     settings::OverrideForRun(settings::kTotalTimeout.section, settings::kTotalTimeout.name, std::to_string(*seconds));
   }
   platform::EventLoop loop;
-  return FingerAll(loop, std::deque<std::string>(queries.begin(), queries.end()));
+  return FingerAll(loop, std::deque<std::string>(queries.begin(), queries.end()), family);
 }
 
-constexpr Argument kQueries[] = {{"QUERY", "user@host, @host, host, host:port, or finger://host[:port]/user"}};
-constexpr const Option* kFingerOptions[] = {&kPortOption, &kVerboseOption, &kTimeOption};
+constexpr Argument kQueries[] = {
+    {"QUERY", "user@host, @host, host, host:port, or finger://host[:port]/user; an IPv6 host as ::1, or as [::1] "
+              "where a port follows ([::1]:port)"}};
+constexpr const Option* kFingerOptions[] = {&kPortOption, &kIPv4Option, &kIPv6Option, &kVerboseOption, &kTimeOption};
 
 }  // namespace
 
@@ -152,6 +168,9 @@ extern const Command kFingerCommand{
     .argumentHelp = kQueries,
     .options = kFingerOptions,
     .details = "Runs MAXSOCKS queries at once (fewer when descriptors are short); the rest wait for a free slot. "
+               "A host name is looked up for its IPv6 and IPv4 addresses (or those of -4 or -6 alone), which are "
+               "tried in the order the lookup gives them until one connects, all within the one time-out; a query "
+               "that reaches none fails with the last one's reason. "
                "Replies go to standard output, each under its query; status lines and failures to standard error.",
     .exitStatus = "0 when every query got its whole reply and it was written, 1 otherwise, 2 for a usage error.",
     .manual = R"(Fingers every
@@ -164,6 +183,17 @@ or
 .BI finger:// host [: port ]/ user\fR)
 and writes each reply to standard output as a block headed by its query; a failure goes
 to standard error as \(lq\fIquery\fR: \fIreason\fR\(rq.
+An IPv6 host is written as it is
+.RB ( joe@::1 ),
+or in brackets where a port follows
+.RB ( joe@[::1]:7979 ,
+.BR finger://[::1]:7979/joe ):
+a bare
+.IR host : port
+is always a name or an IPv4 address.
+A host name is looked up for its IPv6 and IPv4 addresses, which are tried in the order
+the lookup gives them until one connects, all within the one time-out; a query that
+reaches none fails with the reason of the last address tried.
 .B MAXSOCKS
 queries run at once (fewer when descriptors are short); the rest wait for a free slot.
 On a terminal, control characters are shown in caret notation.)",

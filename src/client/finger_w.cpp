@@ -74,8 +74,9 @@ const std::string& SlotHost(int slot) {
   return slotHost[static_cast<std::size_t>(slot)];
 }
 
-TDoRequest::TDoRequest(platform::Window* owner, const std::string& text, int slot, int defaultPort, bool verbose)
-    : platform::Window(owner), myId(slot), port(defaultPort) {
+TDoRequest::TDoRequest(platform::Window* owner, const std::string& text, int slot, int defaultPort, bool verbose,
+                       int addressFamily)
+    : platform::Window(owner), myId(slot), port(defaultPort), family(addressFamily) {
   const ParsedQuery parsed = ParseQuery(text, verbose);
   query = (verbose ? "/W" : "") + text;
   requestLine = parsed.requestLine.substr(0, 253);  // the line and its CR LF fit 255 bytes
@@ -122,12 +123,23 @@ LRESULT TDoRequest::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TDoRequest::OnSocketMessage(WPARAM wParam, LPARAM lParam) {
-  if (s == net::INVALID_SOCKET && wParam == 0 && lParam == 0) {
+  if (!started && wParam == 0 && lParam == 0) {
     Start();
+    return;
+  }
+  // A lookup holds no socket: its family is known only from the answer.
+  if (state == kResolving) {
+    AddressesFound(lParam);
     return;
   }
   FingerAssert(s != net::INVALID_SOCKET, "s!=INVALID_SOCKET", __LINE__);
   const int error = net::WSAGETSELECTERROR(lParam);
+  // A connect that failed leaves the next address to try; its socket says nothing more.
+  if (error != 0 && state == kConnecting) {
+    lastFailure = error;
+    ConnectNext();
+    return;
+  }
   if (error != 0) {
     if (error == net::WSAECONNRESET) {
       resetSeen = true;
@@ -135,10 +147,6 @@ void TDoRequest::OnSocketMessage(WPARAM wParam, LPARAM lParam) {
       return;
     }
     Finish(error);
-    return;
-  }
-  if (state == kResolving) {
-    Connect();
     return;
   }
   switch (net::WSAGETSELECTEVENT(lParam)) {
@@ -157,17 +165,18 @@ void TDoRequest::OnSocketMessage(WPARAM wParam, LPARAM lParam) {
 }
 
 void TDoRequest::Start() {
-  s = net::socket(AF_INET, SOCK_STREAM, 0);
-  if (s == net::INVALID_SOCKET) {
-    Finish(net::WSAGetLastError());
-    return;
-  }
+  started = true;
   slotHost[static_cast<std::size_t>(myId)] = host;
-  std::uint32_t address = 0;
+  net::Endpoint address;
   switch (ClassifyHost(host, address)) {
     case HostKind::Address:
-      dotted = net::Endpoint::FromBytes(AF_INET, &address, port);
-      Connect();
+      // An address of the other family, asked for by its address: none of it is tried.
+      if (family != AF_UNSPEC && address.Family() != family) {
+        Finish(net::WSAEAFNOSUPPORT);
+        return;
+      }
+      addresses = {address};
+      ConnectNext();
       return;
     case HostKind::BadAddress:
       // Digits and dots that make no address: never a connect to a made-up one.
@@ -176,35 +185,49 @@ void TDoRequest::Start() {
     case HostKind::Name:
       break;
   }
-  if (net::WSAAsyncGetHostByName(Handle(), net::kSocketMessage, host.c_str(), hostEntry, sizeof hostEntry,
+  if (net::AsyncGetHostAddresses(Handle(), net::kSocketMessage, host.c_str(), family, addresses,
                                  LookupServerNow()) == 0) {
     Finish(net::WSAGetLastError());
     return;
   }
-  dotted.reset();
   SetStatus("Resolving hostname");
   state = kResolving;
 }
 
-void TDoRequest::Connect() {
-  net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, net::FD_READ | net::FD_CONNECT);
-  std::optional<net::Endpoint> target = dotted;
-  if (!target) {
-    const auto* entry = reinterpret_cast<const hostent*>(hostEntry);
-    if (entry->h_addr_list != nullptr && entry->h_addr_list[0] != nullptr) {
-      target = net::Endpoint::FromBytes(entry->h_addrtype, entry->h_addr_list[0], port);
+void TDoRequest::AddressesFound(LPARAM lParam) {
+  if (const int error = net::WSAGETASYNCERROR(lParam); error != 0) {
+    Finish(error);
+    return;
+  }
+  ConnectNext();
+}
+
+void TDoRequest::ConnectNext() {
+  while (nextAddress < addresses.size()) {
+    const int error = BeginConnect(addresses[nextAddress++].WithPort(port));
+    if (error == 0) {
+      state = kConnecting;
+      SetStatus("Connecting");
+      return;
     }
+    lastFailure = error;
   }
-  if (!target) {
-    Finish(net::WSANO_DATA);
-    return;
+  Finish(lastFailure != 0 ? lastFailure : net::WSANO_DATA);
+}
+
+// A socket of the address's family for each address: one whose connect failed is done.
+// 0 when the connect is under way, else the error.
+int TDoRequest::BeginConnect(const net::Endpoint& target) {
+  CloseSocket();
+  s = net::socket(target.Family(), SOCK_STREAM, 0);
+  if (s == net::INVALID_SOCKET) return net::WSAGetLastError();
+  net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, net::FD_READ | net::FD_CONNECT);
+  if (net::connect(s, target) == net::SOCKET_ERROR && net::WSAGetLastError() != net::WSAEWOULDBLOCK) {
+    const int error = net::WSAGetLastError();
+    CloseSocket();
+    return error;
   }
-  if (net::connect(s, *target) == net::SOCKET_ERROR && net::WSAGetLastError() != net::WSAEWOULDBLOCK) {
-    Finish(net::WSAGetLastError());
-    return;
-  }
-  state = kConnecting;
-  SetStatus("Connecting");
+  return 0;
 }
 
 void TDoRequest::Connected() {

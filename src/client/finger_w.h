@@ -4,11 +4,11 @@
 // notice (message 0x433) to its owner, which collects the reply and deletes the object.
 #pragma once
 
-#include <netdb.h>
+#include <sys/socket.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "net/winsock.h"
 #include "platform/canvas.h"
@@ -53,8 +53,10 @@ class TDoRequest : public platform::Window {
   enum State : int { kClosed = 0, kConnecting = 1, kReceiving = 2, kResolving = 3, kRequesting = 4 };
 
   // query is the user's query; verbose asks the long form of the request line. port is
-  // used unless the query names its own.
-  TDoRequest(platform::Window* owner, const std::string& query, int slot, int port, bool verbose);
+  // used unless the query names its own. family: AF_UNSPEC, or the one family (AF_INET,
+  // AF_INET6) whose addresses may be tried.
+  TDoRequest(platform::Window* owner, const std::string& query, int slot, int port, bool verbose,
+             int family = AF_UNSPEC);
   ~TDoRequest() override;
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -75,7 +77,9 @@ class TDoRequest : public platform::Window {
 
  private:
   void Start();
-  void Connect();
+  void AddressesFound(LPARAM lParam);
+  void ConnectNext();
+  int BeginConnect(const net::Endpoint& target);
   void Connected();
   void SendRequest();
   void ReadReply();
@@ -95,15 +99,19 @@ class TDoRequest : public platform::Window {
   int state = kClosed;
   int myId;
   int port;
-  std::optional<net::Endpoint> dotted;  // a dotted host's address; none: the lookup's first
+  int family;
+  bool started = false;
+  // Tried in turn until one connects; the failure of the last one tried is the request's.
+  // Each request has its own list, so a late answer to an abandoned lookup can never be
+  // taken for the answer of a later request of the same slot.
+  std::vector<net::Endpoint> addresses;
+  std::size_t nextAddress = 0;
+  int lastFailure = 0;
   bool resetSeen = false;
   bool truncated = false;
   bool finished = false;
   std::size_t maxReply;
   std::string reply;
-  // Each request has its own lookup area, so a late answer to an abandoned lookup can never
-  // be taken for the answer of a later request of the same slot.
-  alignas(hostent) char hostEntry[1024];
 };
 
 }  // namespace uvovez::client

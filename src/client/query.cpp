@@ -1,9 +1,8 @@
 #include "client/query.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace uvovez::client {
 
@@ -44,9 +43,21 @@ std::string DecodeUrlPart(std::string_view text) {
 // The request is one line: a line end or NUL typed into a query ends it.
 std::string OneLine(std::string_view text) { return std::string(text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)))); }
 
-// Splits "host:port" when the part after the last ':' is a port number.
+// Where a port would follow the host: after "[address]", or after the one colon of a name
+// or dotted address; an IPv6 address written bare has no port.
+std::size_t PortColon(const std::string& host) {
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    return close != std::string::npos && close + 1 < host.size() && host[close + 1] == ':' ? close + 1
+                                                                                          : std::string::npos;
+  }
+  const std::size_t colon = host.find(':');
+  return host.find(':', colon + 1) == std::string::npos ? colon : std::string::npos;
+}
+
+// Splits "host:port" when the part after the colon is a port number.
 void SplitPort(ParsedQuery& parsed) {
-  const std::size_t colon = parsed.host.rfind(':');
+  const std::size_t colon = PortColon(parsed.host);
   if (colon == std::string::npos) return;
   const std::string digits = parsed.host.substr(colon + 1);
   if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) return;
@@ -95,19 +106,33 @@ ParsedQuery ParseQuery(std::string_view query, bool verbose) {
   return parsed;
 }
 
-HostKind ClassifyHost(const std::string& host, std::uint32_t& addressOut) {
-  addressOut = 0;
+HostKind ClassifyHost(const std::string& host, net::Endpoint& addressOut) {
+  addressOut = net::Endpoint();
   // No host at all (an empty query) is found nowhere; no server is asked.
   if (host.empty()) return HostKind::BadAddress;
+  // No name holds a colon or brackets: an IPv6 address, or nothing anyone can be asked for.
+  if (host.front() == '[' || host.find(':') != std::string::npos) {
+    const bool bracketed = host.front() == '[' && host.back() == ']';
+    const std::optional<net::Endpoint> address =
+        net::Endpoint::Parse(bracketed ? host.substr(1, host.size() - 2) : host);
+    // :: (like 0.0.0.0) would reach this machine, which no one asked for.
+    if (!address || !address->IsIPv6() || address->Unmapped().Address() == "::" ||
+        address->Unmapped().Address() == "0.0.0.0") {
+      return HostKind::BadAddress;
+    }
+    // An IPv4 address written as IPv6 is reached as the IPv4 address it is.
+    addressOut = address->Unmapped();
+    return HostKind::Address;
+  }
   if (!std::isdigit(static_cast<unsigned char>(host[0]))) return HostKind::Name;
   // A digit-led name such as 3com.example is a name; only digits and dots mean an address.
   if (!std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; })) {
     return HostKind::Name;
   }
   // The dotted forms inet_addr takes: 127.1 is 127.0.0.1, 10.1.2 is 10.1.0.2.
-  in_addr address{};
-  if (::inet_aton(host.c_str(), &address) == 0 || address.s_addr == 0) return HostKind::BadAddress;
-  addressOut = address.s_addr;
+  const std::optional<net::Endpoint> address = net::Endpoint::ParseDotted(host);
+  if (!address || address->Address() == "0.0.0.0") return HostKind::BadAddress;
+  addressOut = *address;
   return HostKind::Address;
 }
 

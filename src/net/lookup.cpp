@@ -49,6 +49,7 @@ struct PendingLookup {
   // Of a reverse lookup: 4 bytes of AF_INET or 16 of AF_INET6.
   int family = AF_INET;
   unsigned char address[16] = {};
+  std::vector<Endpoint>* addresses = nullptr;  // of a lookup of every address, instead of buffer
   char* AddressBytes() { return reinterpret_cast<char*>(address); }
   int AddressLength() const { return family == AF_INET6 ? 16 : 4; }
 };
@@ -179,16 +180,20 @@ int LayHostEntry(const hostent& source, char* buffer, int length) {
   return static_cast<int>(need(count));
 }
 
-void LookupDone(void* argument, int status, int, hostent* host) {
-  auto* pending = static_cast<PendingLookup*>(argument);
+// The lookup has ended: false, and the lookup deleted, when nobody is left to be told. The
+// caller's storage belongs to the window's object; once the window is gone it may be freed.
+bool StillWanted(PendingLookup* pending) {
   if (--pending->channel->inFlight == 0 && pending->channel != resolver.current.get() && !resolver.stopping) {
     DestroyRetiredWhenIdle();
   }
-  // The buffer belongs to the window's object; once the window is gone it may be freed.
-  if (resolver.stopping || platform::FindWindow(pending->window) == nullptr) {
-    delete pending;
-    return;
-  }
+  if (!resolver.stopping && platform::FindWindow(pending->window) != nullptr) return true;
+  delete pending;
+  return false;
+}
+
+void LookupDone(void* argument, int status, int, hostent* host) {
+  auto* pending = static_cast<PendingLookup*>(argument);
+  if (!StillWanted(pending)) return;
   int error = StatusToWinsock(status);
   int used = 0;
   if (status == ARES_SUCCESS && host != nullptr) {
@@ -197,6 +202,23 @@ void LookupDone(void* argument, int status, int, hostent* host) {
     if (used < 0) used = 0;
   }
   resolver.loop->PostMessage(pending->window, pending->message, pending->handle, WSAMAKEASYNCREPLY(used, error));
+  delete pending;
+}
+
+void AddressesFound(void* argument, int status, int, ares_addrinfo* result) {
+  auto* pending = static_cast<PendingLookup*>(argument);
+  std::vector<Endpoint> found;
+  for (const ares_addrinfo_node* node = result != nullptr ? result->nodes : nullptr;
+       node != nullptr && found.size() < kMostHostAddresses; node = node->ai_next) {
+    if (auto address = Endpoint::FromSockaddr(node->ai_addr, node->ai_addrlen)) found.push_back(*address);
+  }
+  ares_freeaddrinfo(result);
+  if (!StillWanted(pending)) return;
+  int error = StatusToWinsock(status);
+  if (status == ARES_SUCCESS) error = found.empty() ? WSANO_DATA : 0;
+  const int count = static_cast<int>(found.size());
+  *pending->addresses = std::move(found);
+  resolver.loop->PostMessage(pending->window, pending->message, pending->handle, WSAMAKEASYNCREPLY(count, error));
   delete pending;
 }
 
@@ -296,7 +318,9 @@ bool BufferUsable(const char* buffer, int length) {
   return buffer != nullptr && length > 0 && reinterpret_cast<std::uintptr_t>(buffer) % alignof(hostent) == 0;
 }
 
-PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length, const LookupServer& server) {
+// storageUsable: whether the caller's storage can take the answer.
+PendingLookup* StartLookup(HWND window, UINT message, char* buffer, int length, const LookupServer& server,
+                           bool storageUsable) {
   int code = 0;
   if (detail::StartedLoop() == nullptr) {
     detail::Fail(WSANOTINITIALISED);
@@ -306,7 +330,7 @@ PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length, 
     detail::Fail(code);
     return nullptr;
   }
-  if (!BufferUsable(buffer, length)) {
+  if (!storageUsable) {
     detail::Fail(WSAEFAULT);
     return nullptr;
   }
@@ -319,6 +343,10 @@ PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length, 
   // Counted before c-ares is asked: it may answer inside the call.
   ++resolver.current->inFlight;
   return new PendingLookup{window, message, buffer, length, handle, resolver.current.get()};
+}
+
+PendingLookup* BeginLookup(HWND window, UINT message, char* buffer, int length, const LookupServer& server) {
+  return StartLookup(window, message, buffer, length, server, BufferUsable(buffer, length));
 }
 
 }  // namespace
@@ -356,6 +384,26 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* 
   // the caller still sees it only after we return.
   Channel& channel = *resolver.current;
   ares_gethostbyname(channel.channel, name != nullptr ? name : "", AF_INET, LookupDone, pending);
+  RearmTimer(channel);
+  return handle;
+}
+
+HANDLE AsyncGetHostAddresses(HWND window, UINT message, const char* name, int family,
+                             std::vector<Endpoint>& addresses, const LookupServer& server) {
+  if (family != AF_UNSPEC && family != AF_INET && family != AF_INET6) {
+    detail::Fail(WSAEAFNOSUPPORT);
+    return 0;
+  }
+  PendingLookup* pending = StartLookup(window, message, nullptr, 0, server, true);
+  if (pending == nullptr) return 0;
+  pending->addresses = &addresses;
+  const HANDLE handle = pending->handle;
+  ares_addrinfo_hints hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
+  // As by name: an answer inside this call is posted all the same.
+  Channel& channel = *resolver.current;
+  ares_getaddrinfo(channel.channel, name != nullptr ? name : "", nullptr, &hints, AddressesFound, pending);
   RearmTimer(channel);
   return handle;
 }

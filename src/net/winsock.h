@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/endpoint.h"
 #include "net/errors.h"
@@ -142,5 +143,17 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* 
                              const LookupServer& server);
 HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int addressLength, int type,
                              char* buffer, int length, const LookupServer& server);
+
+// The most addresses a host lookup gives: each may cost a whole connect time-out to try.
+constexpr int kMostHostAddresses = 32;
+
+// Every address of a host name, of both families (AF_UNSPEC) or of one (AF_INET, AF_INET6),
+// in the order they are best tried: the hosts file's, else DNS's sorted as getaddrinfo
+// sorts them (::1 before 127.0.0.1). Each has port 0. The reply's low word is how many
+// there are, its high word the error (11001 no such host, 11004 none of that family, 11002
+// no answer). addresses is filled just before the reply is posted, and left alone when
+// the window is gone by then, so it must stay valid only while the window exists.
+HANDLE AsyncGetHostAddresses(HWND window, UINT message, const char* name, int family,
+                             std::vector<Endpoint>& addresses, const LookupServer& server);
 
 }  // namespace uvovez::net

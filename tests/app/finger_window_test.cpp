@@ -9,6 +9,7 @@
 #include "net/seams.h"
 #include "net/winsock.h"
 #include "platform/program_values.h"
+#include "resources/main_menu.h"
 #include "settings/keys.h"
 #include "support/finger_peer.h"
 #include "support/sandbox.h"
@@ -148,6 +149,38 @@ TEST_F(FingerWindowTest, FailuresReachTheStatusLineInWords) {
   ASSERT_TRUE(RunUntilCollected(2));
   EXPECT_EQ(window->StatusText(), Query("joe", silent) + ": timeout");
   EXPECT_NE(window->ResultText().find("partial"), std::string::npos);
+}
+
+// The query box and a finger-back take IPv6 hosts; the block, the status line and the
+// history show the query as it was typed, brackets and port included.
+TEST_F(FingerWindowTest, IPv6HostsAreShownAsTyped) {
+  if (const std::string problem = testing::IPv6LoopbackProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  FingerPeer peer({"six\r\n"}, 16, AF_INET6);
+  const int closed = FingerPeer().Port();
+  testing::RefusingPort refusing("::1", closed);
+  ASSERT_TRUE(refusing.Held());
+  Open();
+  const std::string query = "joe@[::1]:" + std::to_string(peer.Port());
+  window->SetQueryText(" " + query + "\t");
+  window->Command(resources::kCmGo);
+  ASSERT_TRUE(RunUntilCollected(1));
+  const std::string dashes(50, '-');
+  EXPECT_EQ(window->ResultText(), dashes + "\r\n" + query + "\r\n" + dashes + "\r\nsix\r\n");
+  EXPECT_EQ(window->History(), std::vector<std::string>{query});
+
+  const std::string refused = "joe@[::1]:" + std::to_string(closed);
+  window->SetQueryText(refused);
+  window->Command(resources::kCmGo);
+  ASSERT_TRUE(RunUntilCollected(2));
+  EXPECT_EQ(window->StatusText(), refused + ": Connection refused");
+
+  // The daemon's Auto Finger names an IPv6 peer in brackets.
+  static std::string back;
+  back = "@[::1]:" + std::to_string(peer.Port());
+  window->Post(kStartQueryMessage, 0, reinterpret_cast<LPARAM>(back.c_str()));
+  ASSERT_TRUE(RunUntilCollected(3));
+  EXPECT_EQ(recorder.collected[2].code, client::kReplyComplete);
+  EXPECT_EQ(peer.Requests().back(), "\r\n");
 }
 
 TEST_F(FingerWindowTest, SeventhQueryOnSixBusySlotsIsRefused) {

@@ -19,6 +19,7 @@
 #include "cli/cli_fixture.h"
 #include "cli/daemon_cli_fixture.h"
 #include "support/burst.h"
+#include "support/dns_server.h"
 #include "support/finger_peer.h"
 #include "support/sandbox.h"
 
@@ -187,6 +188,54 @@ TEST_F(FingerCliTest, QueriesWaitWhenDescriptorsAreShort) {
   const Outcome outcome = Run(args);
   EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 500);
   EXPECT_EQ(peer.Accepted(), 400);
+}
+
+// IPv6 hosts in each form, a name's addresses tried in turn, and -4 and -6: the block is
+// headed by the query as it was written, and a failure names the last address's reason.
+TEST_F(FingerCliTest, IPv6FormsAndOneFamilyOnly) {
+  if (const std::string problem = testing::IPv6LoopbackProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  testing::DnsServer dns("::1 both.test\n127.0.0.1 both.test\n");
+  ASSERT_TRUE(dns.Ready()) << dns.Problem();
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDNSSERVER=" + dns.Address() + "\n");
+  FingerPeer ipv4({"four\r\n"});
+  FingerPeer ipv6({"six\r\n"}, 16, AF_INET6);
+  testing::RefusingPort refusing6("::1", ipv4.Port());
+  const int closed = FingerPeer().Port();
+  testing::RefusingPort closed4("127.0.0.1", closed);
+  testing::RefusingPort closed6("::1", closed);
+  ASSERT_TRUE(refusing6.Held() && closed4.Held() && closed6.Held());
+  const std::string four = std::to_string(ipv4.Port());
+  const std::string six = std::to_string(ipv6.Port());
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    const char* reply;    // the block's, under the last argument as its heading
+    const char* problem;  // on standard error, after the query and ": "
+  };
+  const Row rows[] = {
+      {{"joe@[::1]:" + six}, 0, "six\r\n", nullptr},
+      {{"-p", six, "joe@::1"}, 0, "six\r\n", nullptr},
+      {{"finger://[::1]:" + six + "/joe"}, 0, "six\r\n", nullptr},
+      {{"-p", four, "joe@both.test"}, 0, "four\r\n", nullptr},
+      {{"-4", "-p", four, "joe@both.test"}, 0, "four\r\n", nullptr},
+      {{"-6", "-p", four, "joe@both.test"}, 1, nullptr, "Connection refused"},
+      {{"-6", "-p", six, "joe@both.test"}, 0, "six\r\n", nullptr},
+      {{"-6", "joe@127.0.0.1:" + four}, 1, nullptr, "The specified address family is not supported"},
+      {{"-4", "joe@[::1]:" + six}, 1, nullptr, "The specified address family is not supported"},
+      {{"-p", std::to_string(closed), "joe@both.test"}, 1, nullptr, "Connection refused"},
+  };
+  const std::string dashes(50, '-');
+  for (const Row& row : rows) {
+    const std::string& query = row.args.back();
+    SCOPED_TRACE(row.args.front() + " " + query);
+    const Outcome outcome = Run(row.args);
+    EXPECT_EQ(outcome.status, row.status) << outcome.err;
+    if (row.reply != nullptr) {
+      EXPECT_EQ(outcome.out, dashes + "\r\n" + query + "\r\n" + dashes + "\r\n" + row.reply + "\r\n");
+    }
+    if (row.problem != nullptr) EXPECT_EQ(outcome.err, query + ": " + row.problem + "\n");
+  }
+  EXPECT_EQ(Run({"-4", "-6", "joe@::1"}).status, 2);
 }
 
 TEST_F(FingerCliTest, UsageErrorsExitTwo) {

@@ -1,6 +1,5 @@
 #include "client/query.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 namespace uvovez::client {
@@ -38,6 +37,17 @@ TEST(ParseQuery, HostAfterLastAtAndTheLineBeforeIt) {
       // An escaped line end must not smuggle a second line to the server.
       {"finger://host/joe%0D%0Aroot", false, "host", "joe", 0},
       {"joe\r\nroot@host", false, "host", "joe", 0},
+      // IPv6: a bare address keeps every colon; brackets let a port follow.
+      {"user@::1", false, "::1", "user", 0},
+      {"user@[::1]", false, "[::1]", "user", 0},
+      {"user@[::1]:7979", false, "[::1]", "user", 7979},
+      {"@[2001:db8::1]", false, "[2001:db8::1]", "", 0},
+      {"[::1]:7979", true, "[::1]", "/W", 7979},
+      {"user@2001:db8::79", false, "2001:db8::79", "user", 0},
+      {"finger://[::1]:7979/user", false, "[::1]", "user", 7979},
+      {"finger://user@[::1]", false, "[::1]", "user", 0},
+      {"user@[::1]:99999", false, "[::1]:99999", "user", 0},
+      {"user@[::1]x", false, "[::1]x", "user", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.query) + (row.verbose ? " verbose" : ""));
@@ -48,9 +58,10 @@ TEST(ParseQuery, HostAfterLastAtAndTheLineBeforeIt) {
   }
 }
 
-// The dotted forms inet_addr reads (127.1 is 127.0.0.1); digits and dots that make no
-// address fail clearly instead of being connected to.
-TEST(ClassifyHost, DigitsAndDotsAreAnAddressOrAClearFailure) {
+// The dotted forms inet_addr reads (127.1 is 127.0.0.1) and IPv6 addresses, bare or in
+// brackets; digits and dots, or colons and brackets, that make no address fail clearly
+// instead of being connected to or asked of a server.
+TEST(ClassifyHost, AddressesAreUsedAsTheyAreOrFailClearly) {
   struct Row {
     const char* host;
     HostKind kind;
@@ -61,18 +72,32 @@ TEST(ClassifyHost, DigitsAndDotsAreAnAddressOrAClearFailure) {
       {"127.0.0.1", HostKind::Address, "127.0.0.1"},
       {"127.1", HostKind::Address, "127.0.0.1"},
       {"1.2.3", HostKind::Address, "1.2.0.3"},
+      {"::1", HostKind::Address, "::1"},
+      {"[::1]", HostKind::Address, "::1"},
+      {"[2001:DB8::1]", HostKind::Address, "2001:db8::1"},
+      {"[::ffff:127.0.0.1]", HostKind::Address, "127.0.0.1"},
       {"3com.example", HostKind::Name, nullptr},
       {"example.org", HostKind::Name, nullptr},
       {"", HostKind::BadAddress, nullptr},
       {"0.0.0.0", HostKind::BadAddress, nullptr},
       {"1.2.3.999", HostKind::BadAddress, nullptr},
       {"255.255.255.255.1", HostKind::BadAddress, nullptr},
+      {"::", HostKind::BadAddress, nullptr},
+      {"[::]", HostKind::BadAddress, nullptr},
+      {"[127.0.0.1]", HostKind::BadAddress, nullptr},
+      {"[example.org]", HostKind::BadAddress, nullptr},
+      {"[::1", HostKind::BadAddress, nullptr},
+      {"[::1]:99999", HostKind::BadAddress, nullptr},
+      {"::1]", HostKind::BadAddress, nullptr},
+      {"host:", HostKind::BadAddress, nullptr},
+      {"fe80::1%lo", HostKind::BadAddress, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.host);
-    std::uint32_t address = 1;
+    net::Endpoint address = net::Endpoint::Loopback(79);
     EXPECT_EQ(ClassifyHost(row.host, address), row.kind);
-    EXPECT_EQ(address, row.address != nullptr ? inet_addr(row.address) : 0u);
+    EXPECT_EQ(address.Address(), row.address != nullptr ? row.address : "0.0.0.0");
+    EXPECT_EQ(address.Port(), 0);
   }
 }
 

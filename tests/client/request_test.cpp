@@ -104,6 +104,53 @@ TEST_F(RequestTest, SendsTheRequestLineByteForByte) {
   }
 }
 
+// Every form a query can name an address in reaches the server at that address, with no
+// lookup, and sends the same line as it would over IPv4.
+TEST_F(RequestTest, EachFormOfAnAddressReachesItsServer) {
+  FingerPeer ipv4({"four\r\n"});
+  const std::string noIPv6 = testing::IPv6LoopbackProblem();
+  std::unique_ptr<FingerPeer> ipv6;
+  if (noIPv6.empty()) ipv6 = std::make_unique<FingerPeer>(PeerScript{"six\r\n"}, 16, AF_INET6);
+  const std::string four = std::to_string(ipv4.Port());
+  const std::string six = ipv6 ? std::to_string(ipv6->Port()) : "0";
+  struct Row {
+    std::string query;
+    bool overIPv6;
+    bool portInQuery;  // else the caller's port is the server's
+    const char* sent;
+  };
+  // IPv4 first: where ::1 is down they run before the test is skipped.
+  const Row rows[] = {
+      {"user@127.0.0.1", false, false, "user\r\n"},
+      {"user@127.0.0.1:" + four, false, true, "user\r\n"},
+      {"finger://127.0.0.1:" + four + "/user", false, true, "user\r\n"},
+      {"user@[::ffff:127.0.0.1]:" + four, false, true, "user\r\n"},
+      {"user@::1", true, false, "user\r\n"},
+      {"user@[::1]", true, false, "user\r\n"},
+      {"user@[::1]:" + six, true, true, "user\r\n"},
+      {"finger://[::1]:" + six + "/user", true, true, "user\r\n"},
+      {"finger://user@[::1]", true, false, "user\r\n"},
+      {"@[::1]:" + six, true, true, "\r\n"},
+      {"[::1]", true, false, "\r\n"},
+      {"user@relay@[0:0::1]:" + six, true, true, "user@relay\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.query);
+    if (row.overIPv6 && !ipv6) GTEST_SKIP() << noIPv6;
+    FingerPeer& peer = row.overIPv6 ? *ipv6 : ipv4;
+    owner.notices.clear();
+    const int before = peer.Accepted();
+    Start(row.query, row.portInQuery ? 79 : peer.Port());
+    const auto seen = StatusesUntilDone();
+    EXPECT_EQ(seen.at(1), "Connecting") << "an address is never looked up";
+    ASSERT_EQ(owner.notices[0].code, kReplyComplete);
+    ASSERT_EQ(peer.Accepted(), before + 1);
+    EXPECT_EQ(peer.Requests().back(), row.sent);
+    EXPECT_EQ(request->Reply(), row.overIPv6 ? "six\r\n" : "four\r\n");
+    request.reset();
+  }
+}
+
 // A dotted address makes no lookup: straight from "Initializing" to "Connecting".
 TEST_F(RequestTest, DottedAddressGoesStraightToConnecting) {
   testing::BlackHole hole;
@@ -213,6 +260,101 @@ TEST_F(RequestTest, NamesAreResolvedThenConnected) {
   EXPECT_EQ(owner.notices[0].code, net::WSAHOST_NOT_FOUND);
 }
 
+// A name's addresses are tried in turn until one connects; the request fails with the
+// failure of the last one tried. The peers listen on one port, which the other addresses
+// hold without listening (refused), so no other test's server can answer there.
+TEST_F(RequestTest, EachAddressOfANameIsTriedUntilOneConnects) {
+  const std::string noIPv6 = testing::IPv6LoopbackProblem();
+  testing::DnsServer dns("::1 both.test\n127.0.0.1 both.test\n127.0.0.2 two.test\n127.0.0.1 two.test\n");
+  ASSERT_TRUE(dns.Ready()) << dns.Problem();
+  settings::WriteText(settings::kDnsServer, dns.Address());
+  FingerPeer ipv4({"four"});
+  testing::RefusingPort refusing4("127.0.0.2", ipv4.Port());
+  const int closed = FingerPeer().Port();
+  testing::RefusingPort closed4("127.0.0.2", closed);
+  testing::RefusingPort closedToo("127.0.0.1", closed);
+  ASSERT_TRUE(refusing4.Held() && closed4.Held() && closedToo.Held());
+  struct Row {
+    const char* name;
+    const char* query;
+    int port;
+    int code;
+    bool needsIPv6;
+    int faultCode = 0;  // the first address's socket or connect made to fail with this
+    net::FaultPoint fault = net::FaultPoint::Connect;
+  };
+  const Row rows[] = {
+      {"two IPv4 addresses, the first refused", "joe@two.test", ipv4.Port(), kReplyComplete, false},
+      {"the last address's failure, not the first's", "joe@two.test", closed, net::WSAECONNREFUSED, false,
+       net::WSAENETUNREACH},
+      {"::1 refused, then 127.0.0.1", "joe@both.test", ipv4.Port(), kReplyComplete, true},
+      {"no IPv6 sockets here: on to IPv4", "joe@both.test", ipv4.Port(), kReplyComplete, true,
+       net::WSAEAFNOSUPPORT, net::FaultPoint::Socket},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsIPv6 && !noIPv6.empty()) GTEST_SKIP() << noIPv6;
+    std::unique_ptr<testing::RefusingPort> refusing6;
+    if (noIPv6.empty()) {
+      refusing6 = std::make_unique<testing::RefusingPort>("::1", row.port);
+      ASSERT_TRUE(refusing6->Held());
+    }
+    owner.notices.clear();
+    const int before = ipv4.Accepted();
+    if (row.faultCode != 0) net::InjectFault(row.fault, row.faultCode);
+    Start(row.query, row.port);
+    ASSERT_TRUE(RunUntilDone());
+    net::ClearFaults();
+    EXPECT_EQ(owner.notices[0].code, row.code);
+    EXPECT_EQ(ipv4.Accepted(), before + (row.code == kReplyComplete ? 1 : 0));
+    if (row.code == kReplyComplete) {
+      EXPECT_EQ(ipv4.Requests().back(), "joe\r\n");
+      EXPECT_EQ(request->Reply(), "four");
+    }
+    request.reset();
+  }
+}
+
+// -4 and -6: only the addresses of one family are tried, a name's or an address's.
+TEST_F(RequestTest, AFamilyRestrictsTheAddressesTried) {
+  if (const std::string problem = testing::IPv6LoopbackProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  testing::DnsServer dns("::1 both.test\n127.0.0.1 both.test\n::1 six.test\n");
+  ASSERT_TRUE(dns.Ready()) << dns.Problem();
+  settings::WriteText(settings::kDnsServer, dns.Address());
+  FingerPeer ipv4({"four"});
+  testing::RefusingPort refusing6("::1", ipv4.Port());
+  FingerPeer ipv6({"six"}, 16, AF_INET6);
+  testing::RefusingPort refusing4("127.0.0.1", ipv6.Port());
+  ASSERT_TRUE(refusing6.Held() && refusing4.Held());
+  struct Row {
+    const char* query;
+    int port;
+    int family;
+    int code;
+    const char* reply;
+  };
+  const Row rows[] = {
+      {"joe@both.test", ipv4.Port(), AF_INET, kReplyComplete, "four"},
+      {"joe@both.test", ipv4.Port(), AF_INET6, net::WSAECONNREFUSED, ""},
+      {"joe@both.test", ipv6.Port(), AF_INET6, kReplyComplete, "six"},
+      {"joe@both.test", ipv6.Port(), AF_UNSPEC, kReplyComplete, "six"},
+      {"joe@six.test", ipv6.Port(), AF_INET, net::WSANO_DATA, ""},
+      {"joe@[::1]", ipv6.Port(), AF_INET, net::WSAEAFNOSUPPORT, ""},
+      {"joe@127.0.0.1", ipv4.Port(), AF_INET6, net::WSAEAFNOSUPPORT, ""},
+      {"joe@[::1]", ipv6.Port(), AF_INET6, kReplyComplete, "six"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.query) + " family " + std::to_string(row.family));
+    owner.notices.clear();
+    request = std::make_unique<TDoRequest>(&owner, row.query, 0, row.port, false, row.family);
+    request->Create();
+    ASSERT_TRUE(RunUntilDone());
+    EXPECT_EQ(owner.notices[0].code, row.code);
+    EXPECT_EQ(request->Reply(), row.reply);
+    request.reset();
+  }
+}
+
 TEST_F(RequestTest, RefusedConnectEndsWithItsCode) {
   const int port = FingerPeer().Port();  // closed again: nothing listens there
   Start("joe@127.0.0.1", port);
@@ -255,9 +397,8 @@ TEST_F(RequestTest, ClickCancelsInEveryWaitingState) {
     Start(row.query, row.port);
     ASSERT_TRUE(loop.RunUntil([&] { return request->CurrentState() == row.state; }, 5000));
     if (row.state == TDoRequest::kReceiving) loop.RunUntil([&] { return !request->Reply().empty(); }, 5000);
-    const int socketsBefore = net::OpenSocketCount();
     request->HandleMessage(platform::WM_LBUTTONDOWN, 0, 0);
-    EXPECT_EQ(net::OpenSocketCount(), socketsBefore - 1) << "the socket closes at once";
+    EXPECT_EQ(net::OpenSocketCount(), 0) << "the socket closes at once";
     ASSERT_TRUE(RunUntilDone());
     EXPECT_EQ(owner.notices[0].code, kCancelled);
     if (row.state == TDoRequest::kReceiving) {

@@ -33,6 +33,7 @@ class Asker : public platform::Window {
     if (message != kSocketMessage) return 0;
     ++replies;
     error = WSAGETASYNCERROR(lParam);
+    count = WSAGETASYNCBUFLEN(lParam);
     return 0;
   }
   const hostent& Entry() const { return *reinterpret_cast<const hostent*>(area); }
@@ -44,6 +45,7 @@ class Asker : public platform::Window {
   alignas(hostent) char area[1024];
   int replies = 0;
   int error = -1;
+  int count = -1;  // the reply's low word
 };
 
 // Why /etc/hosts cannot back a test that expects "127.0.0.1 localhost" in it, or empty when
@@ -88,9 +90,23 @@ class LookupTest : public ::testing::Test {
     return loop.RunUntil([&] { return asker.replies > 0; }, 10000);
   }
 
+  // Every address, written as the lookup gave them; the asker's own list, as a request has.
+  bool Addresses(Asker& asker, const char* name, int family, std::vector<Endpoint>& found) {
+    if (!asker.IsCreated()) asker.Create();
+    if (AsyncGetHostAddresses(asker.Handle(), kSocketMessage, name, family, found, server) == 0) return false;
+    return loop.RunUntil([&] { return asker.replies > 0; }, 10000);
+  }
+  static std::string Written(const std::vector<Endpoint>& addresses) {
+    std::string text;
+    for (const Endpoint& address : addresses) text += (text.empty() ? "" : " ") + address.Address();
+    return text;
+  }
+
   // DNSTIMEOUT's default.
   LookupServer server{"", 5};
-  testing::DnsServer dns{"127.0.0.42 alpha.test\n127.0.0.43 beta.test\n"};
+  testing::DnsServer dns{"127.0.0.42 alpha.test\n127.0.0.43 beta.test\n"
+                         "127.0.0.1 both.test\n::1 both.test\n::1 six.test\n"
+                         "127.0.0.2 two.test\n127.0.0.1 two.test\n"};
   EventLoop loop;
 };
 
@@ -128,6 +144,56 @@ TEST_F(LookupTest, NamesAndAddressesFromHostsFile) {
   EXPECT_STREQ(address.Entry().h_name, "localhost");
 }
 
+// Every address of a name, of both families or of the one asked for, in the order they are
+// best tried; a name without an address of the family asked for is told from one that does
+// not exist.
+TEST_F(LookupTest, EveryAddressOfANameInTheOrderToTryThem) {
+  // An address no source address can reach goes last, so where ::1 is down it follows.
+  const bool ipv6 = testing::IPv6LoopbackProblem().empty();
+  struct Row {
+    const char* name;
+    int family;
+    const char* addresses;
+    int error;
+  };
+  const Row rows[] = {
+      {"both.test", AF_UNSPEC, ipv6 ? "::1 127.0.0.1" : "127.0.0.1 ::1", 0},
+      {"both.test", AF_INET, "127.0.0.1", 0},
+      {"both.test", AF_INET6, "::1", 0},
+      {"two.test", AF_UNSPEC, "127.0.0.2 127.0.0.1", 0},
+      {"six.test", AF_UNSPEC, "::1", 0},
+      {"six.test", AF_INET, "", WSANO_DATA},
+      {"alpha.test", AF_INET6, "", WSANO_DATA},
+      {"missing.test", AF_UNSPEC, "", WSAHOST_NOT_FOUND},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " family " + std::to_string(row.family));
+    Asker asker;
+    std::vector<Endpoint> found{Endpoint::Loopback(1)};  // a stale entry must not stay
+    ASSERT_TRUE(Addresses(asker, row.name, row.family, found));
+    EXPECT_EQ(asker.error, row.error);
+    EXPECT_EQ(Written(found), row.addresses);
+    EXPECT_EQ(asker.count, static_cast<int>(found.size()));
+    for (const Endpoint& address : found) EXPECT_EQ(address.Port(), 0);
+  }
+}
+
+// The hosts file answers first, so a server that refuses everything is never asked; a
+// family that is no address family is refused at once.
+TEST_F(LookupTest, AddressesFromTheHostsFileAndABadFamily) {
+  Asker asker;
+  std::vector<Endpoint> found;
+  asker.Create();
+  EXPECT_EQ(AsyncGetHostAddresses(asker.Handle(), kSocketMessage, "alpha.test", AF_UNIX, found, server), 0u);
+  EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+  if (const std::string problem = LocalhostLineProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  testing::StubDnsServer refusing(loop, 5, 0);
+  server.servers = refusing.Address();
+  ASSERT_TRUE(Addresses(asker, "localhost", AF_INET, found));
+  ASSERT_EQ(asker.error, 0);
+  EXPECT_EQ(Written(found), "127.0.0.1");
+}
+
 TEST_F(LookupTest, UnknownNameGivesHostNotFound) {
   Asker name;
   ASSERT_TRUE(ByName(name, "missing.test"));
@@ -148,6 +214,23 @@ TEST_F(LookupTest, ReplyForDestroyedWindowTouchesNothing) {
   loop.RunFor(50);
   EXPECT_EQ(abandoned->replies, 0);
   for (unsigned char byte : abandoned->area) ASSERT_EQ(byte, 0xAB);
+}
+
+// Likewise for a lookup of every address: the list it was given is the object's, and may
+// be gone.
+TEST_F(LookupTest, AddressesForADestroyedWindowTouchNothing) {
+  auto abandoned = std::make_unique<Asker>();
+  ASSERT_TRUE(abandoned->Create());
+  std::vector<Endpoint> found{Endpoint::Loopback(7)};
+  ASSERT_NE(AsyncGetHostAddresses(abandoned->Handle(), kSocketMessage, "both.test", AF_UNSPEC, found, server), 0u);
+  abandoned->Destroy();
+  Asker later;
+  std::vector<Endpoint> laterFound;
+  ASSERT_TRUE(Addresses(later, "beta.test", AF_UNSPEC, laterFound));
+  loop.RunFor(50);
+  EXPECT_EQ(abandoned->replies, 0);
+  EXPECT_EQ(Written(found), "127.0.0.1");
+  EXPECT_EQ(found[0].Port(), 7);
 }
 
 // A lookup in flight keeps the server it was asked of when the server changes; the next

@@ -1,30 +1,84 @@
 #include "support/finger_peer.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <string>
 
 namespace uvovez::testing {
 
-int BindOnLoopback(int type, int& port) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
+int BindOnLoopback(int type, int& port, int family) {
+  const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (family == AF_INET6) {
+    const int only = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_addr = in6addr_loopback;
+    length = sizeof *address;
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *address;
+  }
+  ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+  port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                  : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return fd;
 }
 
-int ListenOnLoopback(int backlog, int& port) {
-  const int fd = BindOnLoopback(SOCK_STREAM | SOCK_NONBLOCK, port);
+int ListenOnLoopback(int backlog, int& port, int family) {
+  const int fd = BindOnLoopback(SOCK_STREAM | SOCK_NONBLOCK, port, family);
   ::listen(fd, backlog);
   return fd;
+}
+
+std::string IPv6LoopbackProblem() {
+  std::ifstream interfaces("/proc/net/if_inet6");
+  if (!interfaces) return "no IPv6 here (/proc/net/if_inet6 is missing)";
+  for (std::string address; interfaces >> address; interfaces.ignore(256, '\n')) {
+    if (address == "00000000000000000000000000000001") return "";
+  }
+  return "::1 is not up (/proc/net/if_inet6 does not list it)";
+}
+
+RefusingPort::RefusingPort(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address.c_str(), &ipv4->sin_addr) == 1) {
+    ipv4->sin_family = AF_INET;
+    ipv4->sin_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *ipv4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &ipv6->sin6_addr) == 1) {
+    ipv6->sin6_family = AF_INET6;
+    ipv6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *ipv6;
+  } else {
+    return;
+  }
+  fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int only = 1;
+  if (storage.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd >= 0) ::close(fd);
 }
 
 namespace {
@@ -43,8 +97,9 @@ void SendAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-FingerPeer::FingerPeer(PeerScript initial, int backlog) : script(std::move(initial)), loop(platform::EventLoop::Current()) {
-  listener = ListenOnLoopback(backlog, port);
+FingerPeer::FingerPeer(PeerScript initial, int backlog, int family)
+    : script(std::move(initial)), loop(platform::EventLoop::Current()) {
+  listener = ListenOnLoopback(backlog, port, family);
   loop.Watch(listener, EPOLLIN, [this](std::uint32_t) { OnAccept(); });
 }
 

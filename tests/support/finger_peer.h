@@ -2,6 +2,8 @@
 // each connection sends up to its first line end, then answers as the script says.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -11,10 +13,28 @@
 
 namespace uvovez::testing {
 
-// A socket of that type (SOCK_NONBLOCK may be added) bound to a free port of 127.0.0.1.
-int BindOnLoopback(int type, int& port);
-// A non-blocking TCP listener on a free port of 127.0.0.1.
-int ListenOnLoopback(int backlog, int& port);
+// A socket of that type (SOCK_NONBLOCK may be added) bound to a free port of 127.0.0.1, or
+// of ::1 for AF_INET6 (IPv6 only, so the same number may be another socket's on 127.0.0.1).
+int BindOnLoopback(int type, int& port, int family = AF_INET);
+// A non-blocking TCP listener on a free port of 127.0.0.1 (or ::1).
+int ListenOnLoopback(int backlog, int& port, int family = AF_INET);
+
+// Empty when ::1 is up; else why a test that needs it is skipped.
+std::string IPv6LoopbackProblem();
+
+// A TCP port held on a loopback address ("127.0.0.2", "::1") without listening: a connect
+// there is refused, and no other test's server can take the number meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort(const std::string& address, int port);
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  bool Held() const { return fd >= 0; }
+
+ private:
+  int fd = -1;
+};
 
 struct PeerScript {
   std::string reply;
@@ -34,7 +54,8 @@ struct PeerScript {
 
 class FingerPeer {
  public:
-  explicit FingerPeer(PeerScript script = {}, int backlog = 16);
+  // family AF_INET6 listens on ::1 instead of 127.0.0.1.
+  explicit FingerPeer(PeerScript script = {}, int backlog = 16, int family = AF_INET);
   ~FingerPeer();
   FingerPeer(const FingerPeer&) = delete;
   FingerPeer& operator=(const FingerPeer&) = delete;
