@@ -17,7 +17,6 @@
 
 #include "cli/daemon_cli_fixture.h"
 #include "support/finger_peer.h"
-#include "support/ipv6.h"
 
 namespace uvovez::cli {
 namespace {
@@ -205,7 +204,7 @@ TEST_F(DaemonServiceTest, WhatTheUserCannotDoIsSaidAtStart) {
 TEST_F(DaemonServiceTest, ServesTheSocketOfSystemdSocketActivate) {
   const char* activate = "/usr/bin/systemd-socket-activate";
   if (::access(activate, X_OK) != 0) GTEST_SKIP() << activate << " is not installed";
-  const std::string noIPv6 = testing::NoIPv6Loopback();
+  const std::string noIPv6 = testing::IPv6LoopbackProblem();
   const struct {
     const char* address;
     const char* listen;
@@ -236,7 +235,7 @@ TEST_F(DaemonServiceTest, ServesTheSocketOfSystemdSocketActivate) {
 // With neither -b nor DAEMONADDR the daemon listens on :: and takes both families, one
 // process or several; -b names one address of either family, and only it answers.
 TEST_F(DaemonServiceTest, ListensOnBothFamiliesUnlessAnAddressIsGiven) {
-  if (const std::string why = testing::NoIPv6Loopback(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = testing::IPv6LoopbackProblem(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* bind;
     std::vector<std::string> options;

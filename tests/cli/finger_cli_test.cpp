@@ -233,7 +233,9 @@ TEST_F(FingerCliTest, IPv6FormsAndOneFamilyOnly) {
     if (row.reply != nullptr) {
       EXPECT_EQ(outcome.out, dashes + "\r\n" + query + "\r\n" + dashes + "\r\n" + row.reply + "\r\n");
     }
-    if (row.problem != nullptr) EXPECT_EQ(outcome.err, query + ": " + row.problem + "\n");
+    if (row.problem != nullptr) {
+      EXPECT_EQ(outcome.err, query + ": " + row.problem + "\n");
+    }
   }
   EXPECT_EQ(Run({"-4", "-6", "joe@::1"}).status, 2);
 }

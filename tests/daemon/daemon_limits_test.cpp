@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/daemon_fixture.h"
-#include "support/ipv6.h"
+#include "support/finger_peer.h"
 
 namespace uvovez::daemon {
 namespace {
@@ -322,7 +322,7 @@ TEST(PeerGroupTest, IsTheIPv4AddressOrTheIPv6Slash64) {
 // the /64, and a peer of another network still gets its place. The addresses are put on
 // the loopback of the tests' own network namespace.
 TEST_F(DaemonTest, AnIPv6PeerIsBoundedWithItsSlash64) {
-  if (const std::string why = testing::NoIPv6Loopback(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = testing::IPv6LoopbackProblem(); !why.empty()) GTEST_SKIP() << why;
   const char* inNamespace = std::getenv("UVOVEZ_IN_NETNS");
   if (::geteuid() != 0 || inNamespace == nullptr) GTEST_SKIP() << "needs root in the tests' network namespace";
   for (const char* address : {"2001:db8:7::1", "2001:db8:7::2", "2001:db8:7::3", "2001:db8:8::1"}) {

@@ -10,7 +10,7 @@
 
 #include "daemon/daemon_connection.h"
 #include "daemon/daemon_fixture.h"
-#include "support/ipv6.h"
+#include "support/finger_peer.h"
 
 namespace uvovez::daemon {
 namespace {
@@ -428,7 +428,7 @@ TEST_F(DaemonTest, AutoFingerAsksBackForNewRequestsOnly) {
 // On :: the daemon takes both families: an IPv4 peer is its plain address in the reply, the
 // log and the finger-back, an IPv6 one is ::1 there and bracketed in the query.
 TEST_F(DaemonTest, OnTheIPv6AnyAddressBothFamiliesAreServed) {
-  if (const std::string why = testing::NoIPv6Loopback(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = testing::IPv6LoopbackProblem(); !why.empty()) GTEST_SKIP() << why;
   settings::WriteText(settings::kDaemonAddr, "::");
   settings::WriteSwitch(settings::kAutoFinger, true);
   files.WriteFile("default.fng", "from %i\n");
