@@ -169,8 +169,9 @@ extern const Command kFingerCommand{
     .options = kFingerOptions,
     .details = "Runs MAXSOCKS queries at once (fewer when descriptors are short); the rest wait for a free slot. "
                "A host name is looked up for its IPv6 and IPv4 addresses (or those of -4 or -6 alone), which are "
-               "tried in the order the lookup gives them until one connects, all within the one time-out; a query "
-               "that reaches none fails with the last one's reason. "
+               "tried in the order the lookup gives them until one connects, all within the one time-out (an "
+               "address that does not answer gives way to the next after its share of what is left); a query that "
+               "reaches none fails with the last one's reason. "
                "Replies go to standard output, each under its query; status lines and failures to standard error.",
     .exitStatus = "0 when every query got its whole reply and it was written, 1 otherwise, 2 for a usage error.",
     .manual = R"(Fingers every
@@ -192,8 +193,10 @@ a bare
 .IR host : port
 is always a name or an IPv4 address.
 A host name is looked up for its IPv6 and IPv4 addresses, which are tried in the order
-the lookup gives them until one connects, all within the one time-out; a query that
-reaches none fails with the reason of the last address tried.
+the lookup gives them until one connects, all within the one time-out: an address that
+does not answer gives way to the next after its share of what is left of
+.BR TIMEOUT .
+A query that reaches none fails with the reason of the last address tried.
 .B MAXSOCKS
 queries run at once (fewer when descriptors are short); the rest wait for a free slot.
 On a terminal, control characters are shown in caret notation.)",

@@ -206,6 +206,8 @@ void TDoRequest::ConnectNext() {
   while (nextAddress < addresses.size()) {
     const int error = BeginConnect(addresses[nextAddress++].WithPort(port));
     if (error == 0) {
+      const auto untried = static_cast<std::int64_t>(addresses.size() - nextAddress);
+      attemptTicks = connectTicks / (untried + 1);
       state = kConnecting;
       SetStatus("Connecting");
       return;
@@ -309,7 +311,14 @@ void TDoRequest::Tick() {
     Finish(kTimedOut);
     return;
   }
-  if (--connectTicks < 0 && state == kConnecting) Finish(kTimedOut);
+  if (--connectTicks < 0 && state == kConnecting) {
+    Finish(kTimedOut);
+    return;
+  }
+  if (state == kConnecting && nextAddress < addresses.size() && --attemptTicks < 0) {
+    lastFailure = kTimedOut;
+    ConnectNext();
+  }
 }
 
 void TDoRequest::Paint(platform::Canvas& canvas) const {

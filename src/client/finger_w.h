@@ -106,6 +106,9 @@ class TDoRequest : public platform::Window {
   // taken for the answer of a later request of the same slot.
   std::vector<net::Endpoint> addresses;
   std::size_t nextAddress = 0;
+  // An address that neither connects nor fails gives way to the next after its share of
+  // what is left of TIMEOUT, so a name whose first address is unreachable still connects.
+  std::int64_t attemptTicks = 0;
   int lastFailure = 0;
   bool resetSeen = false;
   bool truncated = false;

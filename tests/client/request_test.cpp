@@ -315,6 +315,57 @@ TEST_F(RequestTest, EachAddressOfANameIsTriedUntilOneConnects) {
   }
 }
 
+// An address that neither connects nor fails gives way to the next once it has had its share
+// of TIMEOUT (half of it, of two addresses), so an unreachable first address does not use
+// up the connect time; the last address has what is left, and then the request times out.
+TEST_F(RequestTest, AnAddressThatNeverAnswersGivesWayToTheNext) {
+  const std::string noIPv6 = testing::IPv6LoopbackProblem();
+  testing::DnsServer dns("127.0.0.2 slow.test\n127.0.0.1 slow.test\n::1 slow6.test\n127.0.0.1 slow6.test\n"
+                         "127.0.0.2 lost.test\n127.0.0.3 lost.test\n");
+  ASSERT_TRUE(dns.Ready()) << dns.Problem();
+  settings::WriteText(settings::kDnsServer, dns.Address());
+  settings::WriteInt(settings::kTimeout, 2);  // 8 ticks
+  FingerPeer ipv4({"four"});
+  testing::BlackHole hole2("127.0.0.2", ipv4.Port());
+  testing::BlackHole hole3("127.0.0.3", ipv4.Port());
+  ASSERT_TRUE(hole2.Held() && hole3.Held());
+  const struct {
+    const char* query;
+    bool needsIPv6;
+    int ticks;  // given once the first connect is under way
+    int code;
+  } rows[] = {
+      {"joe@slow.test", false, 5, kReplyComplete},
+      {"joe@slow6.test", true, 5, kReplyComplete},
+      {"joe@lost.test", false, 9, kTimedOut},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.query);
+    if (row.needsIPv6 && !noIPv6.empty()) {
+      std::printf("row skipped: %s\n", noIPv6.c_str());
+      continue;
+    }
+    std::unique_ptr<testing::BlackHole> hole6;
+    if (row.needsIPv6) {
+      hole6 = std::make_unique<testing::BlackHole>("::1", ipv4.Port());
+      ASSERT_TRUE(hole6->Held());
+    }
+    owner.notices.clear();
+    Start(row.query, ipv4.Port());
+    ASSERT_TRUE(loop.RunUntil([&] { return request->CurrentState() == TDoRequest::kConnecting; }, 5000));
+    for (int tick = 0; tick < row.ticks - 1; ++tick) request->Tick();
+    loop.RunFor(20);
+    EXPECT_TRUE(owner.notices.empty()) << "ended before its time";
+    request->Tick();
+    ASSERT_TRUE(RunUntilDone());
+    EXPECT_EQ(owner.notices[0].code, row.code);
+    if (row.code == kReplyComplete) {
+      EXPECT_EQ(request->Reply(), "four");
+    }
+    request.reset();
+  }
+}
+
 // -4 and -6: only the addresses of one family are tried, a name's or an address's.
 TEST_F(RequestTest, AFamilyRestrictsTheAddressesTried) {
   if (const std::string problem = testing::IPv6LoopbackProblem(); !problem.empty()) GTEST_SKIP() << problem;

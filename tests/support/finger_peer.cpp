@@ -52,9 +52,10 @@ std::string IPv6LoopbackProblem() {
   return "::1 is not up (/proc/net/if_inet6 does not list it)";
 }
 
-RefusingPort::RefusingPort(const std::string& address, int port) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
+namespace {
+
+// A socket bound to address:port (an IPv6 one for IPv6 only); -1 when it cannot be.
+int BoundTo(const std::string& address, int port, sockaddr_storage& storage, socklen_t& length) {
   auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
   auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
   if (::inet_pton(AF_INET, address.c_str(), &ipv4->sin_addr) == 1) {
@@ -66,15 +67,24 @@ RefusingPort::RefusingPort(const std::string& address, int port) {
     ipv6->sin6_port = htons(static_cast<std::uint16_t>(port));
     length = sizeof *ipv6;
   } else {
-    return;
+    return -1;
   }
-  fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int only = 1;
   if (storage.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
   if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     ::close(fd);
     fd = -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+RefusingPort::RefusingPort(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  fd = BoundTo(address, port, storage, length);
 }
 
 RefusingPort::~RefusingPort() {
@@ -177,14 +187,32 @@ void FingerPeer::Drop(int fd, bool reset) {
 
 BlackHole::BlackHole() {
   listener = ListenOnLoopback(0, port);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  Fill(Endpoint4(port));
+}
+
+BlackHole::BlackHole(const std::string& address, int at) : port(at) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  listener = BoundTo(address, port, storage, length);
+  if (listener < 0 || ::listen(listener, 0) != 0) return;
+  Fill(storage);
+}
+
+sockaddr_storage BlackHole::Endpoint4(int port) {
+  sockaddr_storage storage{};
+  auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address->sin_port = htons(static_cast<std::uint16_t>(port));
+  return storage;
+}
+
+void BlackHole::Fill(const sockaddr_storage& address) {
+  const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   // Fill the accept queue; after that the listener drops every new SYN.
   for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
     fillers.push_back(fd);
   }
   ::usleep(20000);

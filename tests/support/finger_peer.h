@@ -91,10 +91,15 @@ class FingerPeer {
 class BlackHole {
  public:
   BlackHole();
+  // On a chosen loopback address and port ("127.0.0.2", "::1"); Held() says whether it is.
+  BlackHole(const std::string& address, int port);
   ~BlackHole();
   int Port() const { return port; }
+  bool Held() const { return listener >= 0; }
 
  private:
+  static sockaddr_storage Endpoint4(int port);
+  void Fill(const sockaddr_storage& address);
   int listener = -1;
   int port = 0;
   std::vector<int> fillers;
