@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -320,11 +322,13 @@ TEST(PeerGroupTest, IsTheIPv4AddressOrTheIPv6Slash64) {
 
 // A host handed a /64 may take a new address for every connection: DAEMONMAXPERADDR bounds
 // the /64, and a peer of another network still gets its place. The addresses are put on
-// the loopback of the tests' own network namespace.
+// the loopback of a network namespace of this test process alone: on a loopback others
+// share, a global IPv6 address changes how their lookups choose a family.
 TEST_F(DaemonTest, AnIPv6PeerIsBoundedWithItsSlash64) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
   if (const std::string why = testing::IPv6LoopbackProblem(); !why.empty()) GTEST_SKIP() << why;
-  const char* inNamespace = std::getenv("UVOVEZ_IN_NETNS");
-  if (::geteuid() != 0 || inNamespace == nullptr) GTEST_SKIP() << "needs root in the tests' network namespace";
   for (const char* address : {"2001:db8:7::1", "2001:db8:7::2", "2001:db8:7::3", "2001:db8:8::1"}) {
     const std::string add = std::string("ip -6 addr replace ") + address + "/128 dev lo nodad";
     ASSERT_EQ(std::system(add.c_str()), 0) << add;
