@@ -197,13 +197,19 @@ TEST_F(FingerCliTest, IPv6FormsAndOneFamilyOnly) {
   testing::DnsServer dns("::1 both.test\n127.0.0.1 both.test\n");
   ASSERT_TRUE(dns.Ready()) << dns.Problem();
   config.WriteFile("DIZOVODA.INI", "[SETUP]\nDNSSERVER=" + dns.Address() + "\n");
-  FingerPeer ipv4({"four\r\n"});
   FingerPeer ipv6({"six\r\n"}, 16, AF_INET6);
-  testing::RefusingPort refusing6("::1", ipv4.Port());
-  const int closed = FingerPeer().Port();
-  testing::RefusingPort closed4("127.0.0.1", closed);
-  testing::RefusingPort closed6("::1", closed);
-  ASSERT_TRUE(refusing6.Held() && closed4.Held() && closed6.Held());
+  std::unique_ptr<FingerPeer> peer4;
+  std::unique_ptr<testing::RefusingPort> refusing6, closed4, closed6;
+  int closed = 0;
+  ASSERT_TRUE(testing::MadeOnFreePorts([&] {
+    peer4 = std::make_unique<FingerPeer>(PeerScript{"four\r\n"});
+    refusing6 = std::make_unique<testing::RefusingPort>("::1", peer4->Port());
+    closed = FingerPeer().Port();
+    closed4 = std::make_unique<testing::RefusingPort>("127.0.0.1", closed);
+    closed6 = std::make_unique<testing::RefusingPort>("::1", closed);
+    return refusing6->Held() && closed4->Held() && closed6->Held();
+  }));
+  FingerPeer& ipv4 = *peer4;
   const std::string four = std::to_string(ipv4.Port());
   const std::string six = std::to_string(ipv6.Port());
   struct Row {

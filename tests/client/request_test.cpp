@@ -268,12 +268,24 @@ TEST_F(RequestTest, EachAddressOfANameIsTriedUntilOneConnects) {
   testing::DnsServer dns("::1 both.test\n127.0.0.1 both.test\n127.0.0.2 two.test\n127.0.0.1 two.test\n");
   ASSERT_TRUE(dns.Ready()) << dns.Problem();
   settings::WriteText(settings::kDnsServer, dns.Address());
-  FingerPeer ipv4({"four"});
-  testing::RefusingPort refusing4("127.0.0.2", ipv4.Port());
-  const int closed = FingerPeer().Port();
-  testing::RefusingPort closed4("127.0.0.2", closed);
-  testing::RefusingPort closedToo("127.0.0.1", closed);
-  ASSERT_TRUE(refusing4.Held() && closed4.Held() && closedToo.Held());
+  std::unique_ptr<FingerPeer> peer;
+  std::unique_ptr<testing::RefusingPort> refusing4, closed4, closedToo, refusing6, closed6;
+  int closed = 0;
+  ASSERT_TRUE(testing::MadeOnFreePorts([&] {
+    peer = std::make_unique<FingerPeer>(PeerScript{"four"});
+    refusing4 = std::make_unique<testing::RefusingPort>("127.0.0.2", peer->Port());
+    closed = FingerPeer().Port();
+    closed4 = std::make_unique<testing::RefusingPort>("127.0.0.2", closed);
+    closedToo = std::make_unique<testing::RefusingPort>("127.0.0.1", closed);
+    bool held = refusing4->Held() && closed4->Held() && closedToo->Held();
+    if (noIPv6.empty()) {
+      refusing6 = std::make_unique<testing::RefusingPort>("::1", peer->Port());
+      closed6 = std::make_unique<testing::RefusingPort>("::1", closed);
+      held = held && refusing6->Held() && closed6->Held();
+    }
+    return held;
+  }));
+  FingerPeer& ipv4 = *peer;
   struct Row {
     const char* name;
     const char* query;
@@ -294,11 +306,6 @@ TEST_F(RequestTest, EachAddressOfANameIsTriedUntilOneConnects) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.needsIPv6 && !noIPv6.empty()) GTEST_SKIP() << noIPv6;
-    std::unique_ptr<testing::RefusingPort> refusing6;
-    if (noIPv6.empty()) {
-      refusing6 = std::make_unique<testing::RefusingPort>("::1", row.port);
-      ASSERT_TRUE(refusing6->Held());
-    }
     owner.notices.clear();
     const int before = ipv4.Accepted();
     if (row.faultCode != 0) net::InjectFault(row.fault, row.faultCode);
@@ -325,10 +332,16 @@ TEST_F(RequestTest, AnAddressThatNeverAnswersGivesWayToTheNext) {
   ASSERT_TRUE(dns.Ready()) << dns.Problem();
   settings::WriteText(settings::kDnsServer, dns.Address());
   settings::WriteInt(settings::kTimeout, 2);  // 8 ticks
-  FingerPeer ipv4({"four"});
-  testing::BlackHole hole2("127.0.0.2", ipv4.Port());
-  testing::BlackHole hole3("127.0.0.3", ipv4.Port());
-  ASSERT_TRUE(hole2.Held() && hole3.Held());
+  std::unique_ptr<FingerPeer> peer;
+  std::unique_ptr<testing::BlackHole> hole2, hole3, hole6;
+  ASSERT_TRUE(testing::MadeOnFreePorts([&] {
+    peer = std::make_unique<FingerPeer>(PeerScript{"four"});
+    hole2 = std::make_unique<testing::BlackHole>("127.0.0.2", peer->Port());
+    hole3 = std::make_unique<testing::BlackHole>("127.0.0.3", peer->Port());
+    if (noIPv6.empty()) hole6 = std::make_unique<testing::BlackHole>("::1", peer->Port());
+    return hole2->Held() && hole3->Held() && (!hole6 || hole6->Held());
+  }));
+  FingerPeer& ipv4 = *peer;
   const struct {
     const char* query;
     bool needsIPv6;
@@ -344,11 +357,6 @@ TEST_F(RequestTest, AnAddressThatNeverAnswersGivesWayToTheNext) {
     if (row.needsIPv6 && !noIPv6.empty()) {
       std::printf("row skipped: %s\n", noIPv6.c_str());
       continue;
-    }
-    std::unique_ptr<testing::BlackHole> hole6;
-    if (row.needsIPv6) {
-      hole6 = std::make_unique<testing::BlackHole>("::1", ipv4.Port());
-      ASSERT_TRUE(hole6->Held());
     }
     owner.notices.clear();
     Start(row.query, ipv4.Port());
@@ -372,11 +380,17 @@ TEST_F(RequestTest, AFamilyRestrictsTheAddressesTried) {
   testing::DnsServer dns("::1 both.test\n127.0.0.1 both.test\n::1 six.test\n");
   ASSERT_TRUE(dns.Ready()) << dns.Problem();
   settings::WriteText(settings::kDnsServer, dns.Address());
-  FingerPeer ipv4({"four"});
-  testing::RefusingPort refusing6("::1", ipv4.Port());
-  FingerPeer ipv6({"six"}, 16, AF_INET6);
-  testing::RefusingPort refusing4("127.0.0.1", ipv6.Port());
-  ASSERT_TRUE(refusing6.Held() && refusing4.Held());
+  std::unique_ptr<FingerPeer> peer4, peer6;
+  std::unique_ptr<testing::RefusingPort> refusing6, refusing4;
+  ASSERT_TRUE(testing::MadeOnFreePorts([&] {
+    peer4 = std::make_unique<FingerPeer>(PeerScript{"four"});
+    refusing6 = std::make_unique<testing::RefusingPort>("::1", peer4->Port());
+    peer6 = std::make_unique<FingerPeer>(PeerScript{"six"}, 16, AF_INET6);
+    refusing4 = std::make_unique<testing::RefusingPort>("127.0.0.1", peer6->Port());
+    return refusing6->Held() && refusing4->Held();
+  }));
+  FingerPeer& ipv4 = *peer4;
+  FingerPeer& ipv6 = *peer6;
   struct Row {
     const char* query;
     int port;

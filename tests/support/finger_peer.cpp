@@ -91,6 +91,13 @@ RefusingPort::~RefusingPort() {
   if (fd >= 0) ::close(fd);
 }
 
+bool MadeOnFreePorts(const std::function<bool()>& make) {
+  for (int tries = 0; tries < 50; ++tries) {
+    if (make()) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // Loopback replies in tests are small; a full buffer means the client stopped reading,

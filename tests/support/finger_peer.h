@@ -86,6 +86,11 @@ class FingerPeer {
   std::vector<platform::EventLoop::TimerId> timers;
 };
 
+// Sets a test's servers and port holders up again, on new numbers, until `make` says each
+// was had (50 tries at most): a number free on one loopback address may be another test's on
+// the next. False when every try failed.
+bool MadeOnFreePorts(const std::function<bool()>& make);
+
 // A port on 127.0.0.1 whose listener never accepts and whose backlog is full, so a connect
 // to it neither succeeds nor fails: the way to test a connect time-out.
 class BlackHole {
