@@ -152,6 +152,14 @@ void MainWindow::Start() {
   queryBox->setFocus();
 }
 
+void MainWindow::RunQuery(const std::string& query) {
+  queryBox->lineEdit()->setText(QString::fromLocal8Bit(query));
+  // The box holds no more than a request takes; the engine is given the whole text, and
+  // refuses one too long rather than run what the box cut.
+  engine->SetQueryText(query);
+  engine->Command(kCmGoButton);
+}
+
 void MainWindow::BuildMenu() {
   QMenu* popup = nullptr;
   for (const MenuEntry& entry : MainMenu()) {

@@ -37,6 +37,9 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   const std::string& StartupError() const { return engine->ConstructionError(); }
   // Builds the engine's window and shows this one; call once, when StartupError is empty.
   void Start();
+  // Runs a query as if it had been typed into the box and Go pressed: the one given on the
+  // command line, such as a finger:// URL a browser hands over.
+  void RunQuery(const std::string& query);
 
   QComboBox* QueryBox() const { return queryBox; }
   QPlainTextEdit* ResultView() const { return resultView; }

@@ -80,6 +80,9 @@ std::map<std::string, unsigned> ExpectedFiles() {
       {"share/doc/uvovez/README.md", 0644},
       {"share/doc/uvovez/ARCHITECTURE.md", 0644},
       {"share/doc/uvovez/TEMPLATES.md", 0644},
+      {"share/bash-completion/completions/uvovez-cli", 0644},
+      {"share/zsh/vendor-completions/_uvovez-cli", 0644},
+      {"share/fish/vendor_completions.d/uvovez-cli.fish", 0644},
   };
 #ifdef UVOVEZ_WITH_GUI
   files.insert({
