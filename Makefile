@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # make run   builds and starts the program; make test builds and runs every test.
 # Both install what is missing first (Debian packages, via scripts/install-deps).
 BUILD ?= build

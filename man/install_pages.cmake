@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run at install time (see CMakeLists.txt), with CMAKE_INSTALL_PREFIX the prefix being
 # installed to and the build's facts in UVOVEZ_* variables.
 set(UVOVEZ_FNG_DIR "${CMAKE_INSTALL_PREFIX}/${UVOVEZ_DATADIR}/uvovez/fng")

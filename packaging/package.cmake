@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # make package: a Debian package of everything the install rules install, under /usr.
 # Its library dependencies come from dpkg-shlibdeps (dpkg-dev).
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
