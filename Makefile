@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # make run   builds and starts the program; make test builds and runs every test.
 # Both install what is missing first (Debian packages, via scripts/install-deps).
 BUILD ?= build
@@ -74,14 +75,15 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# A Debian package in $(BUILD), uvovez_VERSION_ARCH.deb, for apt-get install ./FILE.
+# The Debian packages in $(BUILD), uvovez-cli_VERSION_ARCH.deb (the command-line tool and the daemon)
+# and uvovez_VERSION_ARCH.deb (the desktop program, which needs the other), for apt-get install ./FILE.
 package: build
 	cmake --build $(BUILD) --target package
 
-# The package's service units under a real systemd, in a throw-away container (as root).
+# The headless package's service units under a real systemd, in a throw-away container (as root).
 test-units: package
 	@scripts/install-deps units
-	tests/install/units-under-systemd $(BUILD)/uvovez_$$(sed -n 's/^project(uvovez VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
+	tests/install/units-under-systemd $(BUILD)/uvovez-cli_$$(sed -n 's/^project(uvovez VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
 
 clean:
 	rm -rf $(BUILD)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by every figure command: where things are, the private network namespace, the
 # servers started (killed on every way out), and the results file the table is made from.
 # shellcheck shell=bash

@@ -1,5 +1,6 @@
+# SPDX-License-Identifier: MIT
 # Run at install time (see CMakeLists.txt), with CMAKE_INSTALL_PREFIX the prefix being
-# installed to and the build's facts in UVOVEZ_* variables.
+# installed to, the pages to make in UVOVEZ_PAGES and the build's facts in other UVOVEZ_* variables.
 set(UVOVEZ_FNG_DIR "${CMAKE_INSTALL_PREFIX}/${UVOVEZ_DATADIR}/uvovez/fng")
 set(UVOVEZ_UNIT_DIR "${UVOVEZ_SYSTEMD_UNITDIR}")
 if(NOT IS_ABSOLUTE "${UVOVEZ_UNIT_DIR}")
@@ -18,14 +19,16 @@ file(READ "${UVOVEZ_PAGES_DIR}/commands.roff" UVOVEZ_COMMANDS)
 file(READ "${UVOVEZ_PAGES_DIR}/settings.roff" UVOVEZ_SETTINGS)
 string(STRIP "${UVOVEZ_COMMANDS}" UVOVEZ_COMMANDS)
 string(STRIP "${UVOVEZ_SETTINGS}" UVOVEZ_SETTINGS)
-configure_file("${UVOVEZ_MAN_SOURCE_DIR}/uvovez.1.in" "${pages}/uvovez.1" @ONLY)
-configure_file("${UVOVEZ_MAN_SOURCE_DIR}/uvovez-cli.1.in" "${pages}/uvovez-cli.1" @ONLY)
-execute_process(COMMAND "${UVOVEZ_FNG_MANUAL}" "${UVOVEZ_TEMPLATES_MD}" "${UVOVEZ_VERSION}" "${UVOVEZ_FNG_DIR}"
-                OUTPUT_FILE "${pages}/uvovez-fng.5" COMMAND_ERROR_IS_FATAL ANY)
-foreach(page uvovez.1 uvovez-cli.1 uvovez-fng.5)
+foreach(page IN LISTS UVOVEZ_PAGES)
+  if(page STREQUAL "uvovez-fng.5")
+    execute_process(COMMAND "${UVOVEZ_FNG_MANUAL}" "${UVOVEZ_TEMPLATES_MD}" "${UVOVEZ_VERSION}" "${UVOVEZ_FNG_DIR}"
+                    OUTPUT_FILE "${pages}/${page}" COMMAND_ERROR_IS_FATAL ANY)
+  else()
+    configure_file("${UVOVEZ_MAN_SOURCE_DIR}/${page}.in" "${pages}/${page}" @ONLY)
+  endif()
   execute_process(COMMAND "${UVOVEZ_GZIP}" -n -9 -f "${pages}/${page}" COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE ".*[.]" "" section "${page}")
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${UVOVEZ_MANDIR}/man${section}" TYPE FILE
+       FILES "${pages}/${page}.gz")
 endforeach()
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${UVOVEZ_MANDIR}/man1" TYPE FILE
-     FILES "${pages}/uvovez.1.gz" "${pages}/uvovez-cli.1.gz")
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${UVOVEZ_MANDIR}/man5" TYPE FILE FILES "${pages}/uvovez-fng.5.gz")
 file(REMOVE_RECURSE "${pages}")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Prints what bash completes for a command line, one candidate a line, as <TAB> at its end
 # would: bash COMPLETIONS LINE [plain]. With "plain", without bash-completion loaded.
 [ "${3:-}" != plain ] && [ -r /usr/share/bash-completion/bash_completion ] &&

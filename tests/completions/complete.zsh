@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Prints what zsh completes for a command line, one candidate a line: zsh -f complete.zsh
 # COMPLETIONS_DIR LINE. An interactive zsh on a pseudo-terminal is given the line and <TAB>;
 # compadd there prints each candidate it is handed (and adds it, so what comes after, such as

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -292,7 +293,7 @@ TEST_F(DaemonHostileTest, StalledReadersAndOneAddressStayWithinTheirBounds) {
     settings::WriteInt(settings::kDaemonMaxPerAddr, row.perAddress);
     settings::WriteInt(settings::kDaemonMaxMem, row.memory);
     taker.notices.clear();
-    (void)::truncate("daemon.log", 0);
+    ASSERT_TRUE(::truncate("daemon.log", 0) == 0 || errno == ENOENT);  // a log not made yet is empty too
     const long tcpBefore = TcpKernelBytes();
     const long heapBefore = HeapBytes();
     const std::int64_t began = platform::EventLoop::NowMilliseconds();
@@ -420,7 +421,7 @@ TEST_F(DaemonHostileTest, PeersWaitingOnABusyDaemonAreNotIdle) {
     EXPECT_EQ(silent.received, "");
     EXPECT_EQ(Lines(), kPeers);
     ASSERT_TRUE(Drained());
-    (void)::truncate("daemon.log", 0);
+    ASSERT_TRUE(::truncate("daemon.log", 0) == 0 || errno == ENOENT);  // a log not made yet is empty too
   }
 }
 
@@ -513,7 +514,7 @@ TEST_F(DaemonHostileTest, HostilePeersCostNoHonestReplyAndNoLogLine) {
   constexpr int kHonest = 2000;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    (void)::truncate("daemon.log", 0);  // none before the first request
+    ASSERT_TRUE(::truncate("daemon.log", 0) == 0 || errno == ENOENT);  // none before the first request
     testing::Burst honest(daemon->Port(), kHonest, "joe\r\n", "Hi joe\r\n", 20000);
     const int replies = RunAttack(row.attack, row.peers);
     ASSERT_TRUE(loop.RunUntil([&] { return honest.Done(); }, 25000));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,7 +147,7 @@ TEST_F(DaemonTest, ClosingAfterTheReplyIsBounded) {
       EXPECT_TRUE(client.reset) << "the stalled peer's connection was not reset";
       EXPECT_LT(client.received.size(), reply.size());
     }
-    ::truncate("daemon.log", 0);
+    ASSERT_TRUE(::truncate("daemon.log", 0) == 0 || errno == ENOENT);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -106,7 +107,7 @@ TEST_F(DaemonTest, AnsweredRequestLeavesNoGraceTimerRunning) {
   const Row rows[] = {{"the line end came later", false}, {"the peer closed its sending side", true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ::truncate("daemon.log", 0);
+    ASSERT_TRUE(::truncate("daemon.log", 0) == 0 || errno == ENOENT);
     Client client(daemon->Port(), 4096);
     ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 1; }, 2000));
     ASSERT_EQ(daemon->Children().size(), 1u);
@@ -147,7 +148,7 @@ TEST_F(DaemonTest, RequestLineEndsAt255Bytes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ::truncate("daemon.log", 0);
+    ASSERT_TRUE(::truncate("daemon.log", 0) == 0 || errno == ENOENT);
     Client client(daemon->Port());
     client.Send(row.sent);
     ASSERT_TRUE(loop.RunUntil([&] { return !Log().empty() || waitsForMore(); }, 5000));
@@ -233,7 +234,7 @@ TEST_F(DaemonTest, LateBytesAndResetsLeaveEveryOtherReplyWhole) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ::truncate("daemon.log", 0);
+    ASSERT_TRUE(::truncate("daemon.log", 0) == 0 || errno == ENOENT);
     Client client(daemon->Port(), 4096);
     client.Send(row.request);
     if (row.moment == Moment::kReplyQueued) {
@@ -292,7 +293,7 @@ TEST_F(DaemonTest, NamesWithTrailingBlanksAndForwardingRequests) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.request);
-    ::truncate("daemon.log", 0);
+    ASSERT_TRUE(::truncate("daemon.log", 0) == 0 || errno == ENOENT);
     const std::string reply = Ask(row.request);
     EXPECT_TRUE(reply.starts_with(row.replyBegins)) << reply;
     if (std::string_view(row.replyBegins).starts_with("Finger")) {

@@ -64,36 +64,59 @@ std::map<std::string, unsigned> FileModes(const fs::path& root) {
   return modes;
 }
 
-std::map<std::string, unsigned> ExpectedFiles() {
-  std::map<std::string, unsigned> files = {
+constexpr const char* kCliPackage = "uvovez-cli";
+constexpr const char* kDesktopPackage = "uvovez";
+
+// The files of one package, with their modes: the headless tool's, or the desktop program's.
+std::map<std::string, unsigned> PackageFiles(const std::string& package) {
+  if (package == kDesktopPackage) {
+    return {
+        {"bin/uvovez", 0755},
+        {"share/applications/uvovez.desktop", 0644},
+        {"share/icons/hicolor/32x32/apps/uvovez.png", 0644},
+        {"share/icons/hicolor/64x64/apps/uvovez.png", 0644},
+        {"share/icons/hicolor/256x256/apps/uvovez.png", 0644},
+        {"share/icons/hicolor/scalable/apps/uvovez.svg", 0644},
+        {"share/man/man1/uvovez.1.gz", 0644},
+        {"share/doc/uvovez/copyright", 0644},
+        {"share/doc/uvovez/changelog.gz", 0644},
+    };
+  }
+  return {
       {"bin/uvovez-cli", 0755},
       {"lib/systemd/system/uvovez-fingerd.socket", 0644},
       {"lib/systemd/system/uvovez-fingerd.service", 0644},
       {"etc/logrotate.d/uvovez-fingerd", 0644},
-      {"share/man/man1/uvovez.1.gz", 0644},
       {"share/man/man1/uvovez-cli.1.gz", 0644},
       {"share/man/man5/uvovez-fng.5.gz", 0644},
       {"share/uvovez/fng/default.fng", 0644},
       {"share/uvovez/fng/joe.fng", 0644},
       {"share/uvovez/fng/badreq.fng", 0644},
       {"share/uvovez/fng/banner.txt", 0644},
-      {"share/doc/uvovez/README.md", 0644},
-      {"share/doc/uvovez/ARCHITECTURE.md", 0644},
-      {"share/doc/uvovez/TEMPLATES.md", 0644},
+      {"share/doc/uvovez-cli/README.md", 0644},
+      {"share/doc/uvovez-cli/ARCHITECTURE.md", 0644},
+      {"share/doc/uvovez-cli/TEMPLATES.md", 0644},
+      {"share/doc/uvovez-cli/copyright", 0644},
+      {"share/doc/uvovez-cli/changelog.gz", 0644},
+      {"share/lintian/overrides/uvovez-cli", 0644},
       {"share/bash-completion/completions/uvovez-cli", 0644},
       {"share/zsh/vendor-completions/_uvovez-cli", 0644},
       {"share/fish/vendor_completions.d/uvovez-cli.fish", 0644},
   };
+}
+
+std::vector<std::string> Packages() {
 #ifdef UVOVEZ_WITH_GUI
-  files.insert({
-      {"bin/uvovez", 0755},
-      {"share/applications/uvovez.desktop", 0644},
-      {"share/icons/hicolor/32x32/apps/uvovez.png", 0644},
-      {"share/icons/hicolor/64x64/apps/uvovez.png", 0644},
-      {"share/icons/hicolor/256x256/apps/uvovez.png", 0644},
-      {"share/icons/hicolor/scalable/apps/uvovez.svg", 0644},
-  });
+  return {kCliPackage, kDesktopPackage};
+#else
+  return {kCliPackage};
 #endif
+}
+
+// make install installs both packages' files.
+std::map<std::string, unsigned> ExpectedFiles() {
+  std::map<std::string, unsigned> files;
+  for (const std::string& package : Packages()) files.merge(PackageFiles(package));
   return files;
 }
 
@@ -153,9 +176,9 @@ TEST_F(InstallTree, UnitsAndManualPagesNameThisPrefix) {
   EXPECT_NE(ReadText(Installed("lib/systemd/system/uvovez-fingerd.socket")).find("\nListenStream=79\nBindIPv6Only=both\n"),
             std::string::npos);
 
-  for (const char* page : {"share/man/man1/uvovez.1.gz", "share/man/man1/uvovez-cli.1.gz", "share/man/man5/uvovez-fng.5.gz"}) {
+  for (const auto& [page, mode] : FileModes(Installed("share/man"))) {
     SCOPED_TRACE(page);
-    const std::string source = ManualSource(Installed(page));
+    const std::string source = ManualSource(Installed("share/man/" + page));
     EXPECT_FALSE(std::regex_search(source, std::regex("@[A-Z_]+@"))) << "a placeholder left";
     EXPECT_NE(source.find(Installed("share/uvovez/fng").string()), std::string::npos);
   }
@@ -316,9 +339,9 @@ TEST_F(InstallTree, CommandLineManualNamesEveryCommandAndOptionOfTheHelp) {
 // Both pages list the settings from the program's table of keys: a key missing there, or a
 // page that lost its list, would leave a setting undocumented.
 TEST_F(InstallTree, BothManualsListEverySettingUnderItsSection) {
-  for (const char* page : {"share/man/man1/uvovez.1.gz", "share/man/man1/uvovez-cli.1.gz"}) {
+  for (const auto& [page, mode] : FileModes(Installed("share/man/man1"))) {
     SCOPED_TRACE(page);
-    const std::string manual = ManualSource(Installed(page));
+    const std::string manual = ManualSource(Installed("share/man/man1/" + page));
     const size_t start = manual.find("\n.SH SETTINGS\n");
     ASSERT_NE(start, std::string::npos);
     const std::string settings = manual.substr(start, manual.find("\n.SH ", start + 1) - start);
@@ -332,38 +355,153 @@ TEST_F(InstallTree, BothManualsListEverySettingUnderItsSection) {
   }
 }
 
-// The package: made by CPack from this build, unpacked as dpkg would, and compared with
-// the installed tree; its dependencies come from the programs' libraries.
-TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrAndDeclaresItsLibraries) {
-  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps"}) {
-    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed (dpkg-dev)";
+// The packages: made by CPack from this build, once, and unpacked as dpkg would.
+class DebianPackages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sandbox = std::make_unique<Sandbox>();
+    for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps"}) {
+      if (!HaveProgram(tool)) missingTool = tool;
+    }
+    if (!missingTool.empty()) return;
+    make = Shell("env -u DESTDIR " CPACK_COMMAND " -G DEB --config " UVOVEZ_BUILD_DIR "/CPackConfig.cmake -B " +
+                 sandbox->Path() + " 2>&1");
+    for (const std::string& package : Packages()) {
+      Shell("dpkg-deb -x " + Deb(package).string() + " " + Root(package));
+    }
   }
-  Sandbox sandbox;
-  const Output make = Shell("env -u DESTDIR " CPACK_COMMAND " -G DEB --config " UVOVEZ_BUILD_DIR
-                            "/CPackConfig.cmake -B " + sandbox.Path() + " 2>&1");
-  ASSERT_EQ(make.status, 0) << make.text;
-  const std::string architecture = Shell("dpkg --print-architecture").text;
-  const fs::path deb =
-      sandbox.PathOf("uvovez_" UVOVEZ_VERSION "_" + architecture.substr(0, architecture.find('\n')) + ".deb");
-  ASSERT_TRUE(fs::exists(deb)) << make.text;
+  static void TearDownTestSuite() { sandbox.reset(); }
+  void SetUp() override {
+    if (!missingTool.empty()) GTEST_SKIP() << missingTool << " is not installed (dpkg-dev)";
+    ASSERT_EQ(make.status, 0) << make.text;
+    for (const std::string& package : Packages()) ASSERT_TRUE(fs::exists(Deb(package))) << package << make.text;
+  }
 
-  const std::string root = sandbox.PathOf("root");
-  ASSERT_EQ(Shell("dpkg-deb -x " + deb.string() + " " + root).status, 0);
-  std::map<std::string, unsigned> expected;
-  // Under /usr, but for the configuration in /etc, which dpkg keeps as the administrator's.
-  for (const auto& [path, mode] : ExpectedFiles()) expected[path.starts_with("etc/") ? path : "usr/" + path] = mode;
-  ExpectSameFiles(expected, FileModes(root));
-  EXPECT_EQ(Shell("dpkg-deb -I " + deb.string() + " conffiles").text, "/etc/logrotate.d/uvovez-fingerd\n");
-  EXPECT_NE(ReadText(root + "/usr/lib/systemd/system/uvovez-fingerd.service")
+  static fs::path Deb(const std::string& package) {
+    static const std::string architecture = Shell("dpkg --print-architecture").text;
+    return sandbox->PathOf(package + "_" UVOVEZ_VERSION "_" + architecture.substr(0, architecture.find('\n')) + ".deb");
+  }
+  static std::string Root(const std::string& package) { return sandbox->PathOf("root-" + package); }
+  static std::string Field(const std::string& package, const std::string& field) {
+    const std::string value = Shell("dpkg-deb -f " + Deb(package).string() + " " + field).text;
+    return value.substr(0, value.find_last_not_of('\n') + 1);
+  }
+
+  static inline std::unique_ptr<Sandbox> sandbox;
+  static inline std::string missingTool;
+  static inline Output make;
+};
+
+// Each package holds its own files, under /usr but for the configuration in /etc, which
+// dpkg keeps as the administrator's: none of the desktop program's in the headless one.
+TEST_F(DebianPackages, EachHoldsItsOwnFilesAndNoOther) {
+  for (const std::string& package : Packages()) {
+    SCOPED_TRACE(package);
+    std::map<std::string, unsigned> expected;
+    for (const auto& [path, mode] : PackageFiles(package)) {
+      expected[path.starts_with("etc/") ? path : "usr/" + path] = mode;
+    }
+    ExpectSameFiles(expected, FileModes(Root(package)));
+  }
+  EXPECT_EQ(Shell("dpkg-deb -I " + Deb(kCliPackage).string() + " conffiles").text, "/etc/logrotate.d/uvovez-fingerd\n");
+  EXPECT_NE(ReadText(Root(kCliPackage) + "/usr/lib/systemd/system/uvovez-fingerd.service")
                 .find("\nExecStart=/usr/bin/uvovez-cli daemon "),
             std::string::npos);
-
-  const Output control = Shell("dpkg-deb -f " + deb.string() + " Package Section Depends");
-  EXPECT_NE(control.text.find("Package: uvovez\n"), std::string::npos) << control.text;
-  EXPECT_NE(control.text.find("Section: net\n"), std::string::npos) << control.text;
-  for (const char* library : {"libc6 ", "libc-ares2 ", "libstdc++6 "}) {
-    EXPECT_NE(control.text.find(library), std::string::npos) << library << control.text;
+  // The daemon's maintainer scripts go with its units.
+  for (const std::string& package : Packages()) {
+    EXPECT_EQ(Shell("dpkg-deb --ctrl-tarfile " + Deb(package).string() + " | tar -t | sort | tr '\\n' ' '").text,
+              package == kCliPackage ? "./conffiles ./control ./md5sums ./postinst ./postrm ./prerm "
+                                     : "./control ./md5sums ")
+        << package;
   }
+}
+
+// A server installs uvovez-cli without Qt; the desktop program brings exactly its own tool.
+// Only one finger server at a time (port 79), and an upgrade from the single package of
+// 0.98 hands its files over.
+TEST_F(DebianPackages, DeclareTheirDependenciesAndTheFingerServer) {
+  const std::string depends = Field(kCliPackage, "Depends");
+  for (const char* library : {"libc6 ", "libc-ares2 ", "libstdc++6 "}) {
+    EXPECT_NE(depends.find(library), std::string::npos) << library << depends;
+  }
+  EXPECT_FALSE(std::regex_search(depends, std::regex("libqt|libx|libgl|uvovez"))) << depends;
+  EXPECT_EQ(Field(kCliPackage, "Provides"), "finger-server");
+  EXPECT_NE((", " + Field(kCliPackage, "Conflicts") + ",").find(", finger-server,"), std::string::npos);
+  for (const char* field : {"Replaces", "Breaks"}) {
+    SCOPED_TRACE(field);
+    std::smatch bound;
+    const std::string value = Field(kCliPackage, field);
+    ASSERT_TRUE(std::regex_match(value, bound, std::regex(R"(uvovez \(<< ([0-9.]+)\))"))) << value;
+    EXPECT_EQ(Shell("dpkg --compare-versions " + bound[1].str() + " gt 0.98 && dpkg --compare-versions " +
+                    bound[1].str() + " le " UVOVEZ_VERSION).status,
+              0)
+        << "the bound must take in 0.98 and leave out this version";
+  }
+  for (const std::string& package : Packages()) {
+    EXPECT_EQ(Field(package, "Section"), "net") << package;
+    EXPECT_EQ(Field(package, "Source"), "uvovez") << package;
+  }
+#ifdef UVOVEZ_WITH_GUI
+  const std::string desktop = Field(kDesktopPackage, "Depends");
+  EXPECT_TRUE(desktop.starts_with("uvovez-cli (= " UVOVEZ_VERSION "), ")) << desktop;
+  EXPECT_NE(desktop.find("libqt6widgets6 "), std::string::npos) << desktop;
+  EXPECT_EQ(Field(kDesktopPackage, "Conflicts"), "");
+#endif
+}
+
+// The licence paragraph of a machine-readable copyright file, as plain text again.
+std::string LicenceText(const std::string& copyright, const std::string& name) {
+  const size_t start = copyright.find("\n\nLicense: " + name + "\n");
+  if (start == std::string::npos) return "";
+  std::string text;
+  std::istringstream lines(copyright.substr(start + 2));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.starts_with(" ")) text += (line == " ." ? "" : line.substr(1)) + "\n";
+  return text;
+}
+
+// A gzip header that names no file and no time, as Debian wants (gzip -n).
+bool GzipWithoutNameOrTime(const fs::path& path) {
+  const std::string bytes = ReadText(path);
+  return bytes.size() > 10 && bytes.compare(0, 2, "\x1f\x8b") == 0 && (bytes[3] & 0x08) == 0 &&
+         bytes.compare(4, 4, std::string(4, '\0')) == 0;
+}
+
+// Each package's copyright file carries LICENSE itself, and the headless one the notice of the
+// parser built into it; the changelog is this version's, in Debian's form, and in NEWS.md.
+TEST_F(DebianPackages, CarryCopyrightAndChangelogOfThisVersion) {
+  const std::string licence = ReadText(UVOVEZ_SOURCE_DIR "/LICENSE");
+  const size_t body = licence.find("\n\nPermission");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_TRUE(licence.starts_with("MIT License\n\nCopyright (c) 2026 the uvovez authors\n\n"));
+  for (const std::string& package : Packages()) {
+    SCOPED_TRACE(package);
+    const std::string doc = Root(package) + "/usr/share/doc/" + package;
+    const std::string copyright = ReadText(doc + "/copyright");
+    EXPECT_TRUE(copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    EXPECT_NE(copyright.find("\n\nFiles: *\nCopyright: 2026 the uvovez authors\nLicense: Expat\n"), std::string::npos);
+    EXPECT_EQ(LicenceText(copyright, "Expat"), licence.substr(body + 2));
+    EXPECT_EQ(copyright.find("CLI11") != std::string::npos, package == kCliPackage);
+
+    EXPECT_TRUE(GzipWithoutNameOrTime(doc + "/changelog.gz"));
+    const Output version = Shell("zcat " + doc + "/changelog.gz | dpkg-parsechangelog -l - -S Version 2>&1");
+    EXPECT_EQ(version.text, UVOVEZ_VERSION "\n");
+  }
+  EXPECT_NE(ReadText(UVOVEZ_SOURCE_DIR "/NEWS.md").find("\n## " UVOVEZ_VERSION "\n"), std::string::npos);
+}
+
+// What a Debian maintainer runs on a package; what it reports by design is overridden in
+// the package, with the reason, so anything it still says is new.
+TEST_F(DebianPackages, PassLintian) {
+  if (!HaveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
+  std::string debs;
+  for (const std::string& package : Packages()) debs += " " + Deb(package).string();
+  const std::string report = sandbox->PathOf("lintian.txt");
+  const Output lint = Shell("lintian --fail-on error,warning" + debs + " >" + report + " 2>&1; status=$?; " +
+                            "grep -v '^running with root privileges' " + report + "; exit $status");
+  EXPECT_EQ(lint.status, 0) << lint.text;
+  EXPECT_FALSE(std::regex_search(lint.text, std::regex("(^|\n)[EW]: "))) << lint.text;
 }
 
 }  // namespace
