@@ -51,7 +51,9 @@ class FingerRun : public app::FingerWindowListener {
     if (running == 0 && pending.empty()) loop.Quit(allComplete ? 0 : 1);
   }
 
-  void StatusChanged(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+  void StatusCauseChanged(const app::StatusCause& cause, const std::string&) override {
+    SayProblem(StatusWords(cause));
+  }
 
   // The reply is printed, but it is not the whole reply.
   void ReplyTruncated(int, const std::string&) override { allComplete = false; }
@@ -95,7 +97,7 @@ int RunDemo(int argc, char** argv) {
   platform::EventLoop loop;
   app::DemoServer server(loop);
   if (server.Port() == 0) {
-    std::fputs("uvovez-cli demo: no port on 127.0.0.1 to run the demo server on\n", stderr);
+    SayProblem("no port on 127.0.0.1 to run the demo server on");
     return 1;
   }
   const std::string at = "@127.0.0.1:" + std::to_string(server.Port());
@@ -183,7 +185,10 @@ extern const Command kFingerCommand{
 or
 .BI finger:// host [: port ]/ user\fR)
 and writes each reply to standard output as a block headed by its query; a failure goes
-to standard error as \(lq\fIquery\fR: \fIreason\fR\(rq.
+to standard error as \(lquvovez-cli finger: \fIquery\fR: \fIreason\fR\(rq, the reason in
+the words of the system's own tools
+.RB ( "connection refused" ,
+.BR "unknown host" ).
 An IPv6 host is written as it is
 .RB ( joe@::1 ),
 or in brackets where a port follows

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/finger_w.h"
 #include "client/terminal_text.h"
+#include "net/error_texts.h"
 #include "platform/descriptors.h"
 #include "settings/profile.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 // The first failure to write a result: a full disk, a closed descriptor.
 int outputError = 0;
+std::string commandName;
 
 }  // namespace
 
@@ -35,9 +38,26 @@ void PrintResult(const std::string& query, const std::string& reply) {
   }
 }
 
+void NoteCommand(const char* name) { commandName = name; }
+
+void SayProblem(const std::string& text) {
+  const std::string line = "uvovez-cli" + (commandName.empty() ? "" : " " + commandName) + ": " + text;
+  std::fprintf(stderr, "%s\n", ForStandardError(line).c_str());
+}
+
+std::string ReasonText(int code) {
+  if (code == client::kCancelled) return "cancelled";
+  if (code == client::kTimedOut) return "timed out";
+  return net::SystemErrorText(code);
+}
+
+std::string StatusWords(const app::StatusCause& cause) {
+  return cause.code == 0 ? cause.subject : cause.subject + ": " + ReasonText(cause.code);
+}
+
 bool OutputWritten() {
   if (outputError == 0) return true;
-  std::fprintf(stderr, "uvovez-cli: the replies could not be written to standard output: %s\n", std::strerror(outputError));
+  SayProblem(std::string("cannot write to standard output: ") + std::strerror(outputError));
   return false;
 }
 
@@ -79,13 +99,13 @@ bool EnoughDescriptors(const char* program) {
 
 bool StartHeadless(app::TFingerWindow& window, app::FingerWindowListener& listener) {
   if (!window.ConstructionError().empty()) {
-    std::fprintf(stderr, "uvovez-cli: %s\n", window.ConstructionError().c_str());
+    SayProblem(std::string("cannot make the request slots: ") + std::strerror(ENOMEM));
     return false;
   }
   window.SetPlacementKept(false);
   window.Create();
   if (!window.SocketsStarted()) {
-    std::fprintf(stderr, "%s\n", window.StatusText().c_str());
+    SayProblem("the socket services did not start: " + ReasonText(window.LastStatusCause().code));
     return false;
   }
   window.SetListener(&listener);

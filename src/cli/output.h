@@ -13,6 +13,17 @@ namespace uvovez::cli {
 // A result block on standard output; on a terminal with its control characters escaped.
 void PrintResult(const std::string& query, const std::string& reply);
 
+// Call once at start, with the command's name: every problem is said under it.
+void NoteCommand(const char* name);
+// A problem on standard error as "uvovez-cli COMMAND: text", escaped as replies are on a
+// terminal, since a query or a server may have put anything in it.
+void SayProblem(const std::string& text);
+// A request's completion code in the words of standard error ("connection refused").
+std::string ReasonText(int code);
+// A status line of the main window in those words; file problems aside, which only their
+// command can name.
+std::string StatusWords(const app::StatusCause& cause);
+
 // Call once at start: notes whether standard output is there at all.
 void NoteStandardOutput(bool open);
 // After the results: whether every one reached standard output; if not, the reason is

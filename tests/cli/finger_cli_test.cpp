@@ -50,15 +50,22 @@ TEST_F(FingerCliTest, OnATerminalControlCharactersAreEscaped) {
   EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos);
 }
 
+// Each failure is said as a Linux tool says it: the program and command, the query, and
+// the reason in the system's words, never a WinSock number.
 TEST_F(FingerCliTest, FailuresGoToStandardErrorAndTheStatusIsOne) {
+  testing::DnsServer dns("127.0.0.1 known.test\n");
+  ASSERT_TRUE(dns.Ready()) << dns.Problem();
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDNSSERVER=" + dns.Address() + "\n");
   FingerPeer peer({"fine"});
-  const int closedPort = FingerPeer().Port();
-  const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "ok@127.0.0.1",
-                               "no@127.0.0.1:" + std::to_string(closedPort)});
+  const std::string closed = "no@127.0.0.1:" + std::to_string(FingerPeer().Port());
+  Outcome outcome = Run({"-p", std::to_string(peer.Port()), "ok@known.test", closed});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("no@127.0.0.1:" + std::to_string(closedPort) + ": Connection refused"), std::string::npos)
-      << outcome.err;
+  EXPECT_EQ(outcome.err, "uvovez-cli finger: " + closed + ": connection refused\n");
   EXPECT_NE(outcome.out.find("fine"), std::string::npos);
+
+  outcome = Run({"joe@nonexistent.invalid"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "uvovez-cli finger: joe@nonexistent.invalid: unknown host\n");
 }
 
 // More queries than slots: the rest wait for a slot instead of being dropped.
@@ -96,7 +103,7 @@ TEST_F(FingerCliTest, VerboseAndTimeOutOptionsDoNotTouchTheSettingsFile) {
 
   outcome = Run({"-t", "1", "joe@127.0.0.1:" + std::to_string(hole.Port())});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find(": timeout"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err, "uvovez-cli finger: joe@127.0.0.1:" + std::to_string(hole.Port()) + ": timed out\n");
 }
 
 // Queries as users give them: pasted with blanks, starting with '-', in the short dotted
@@ -145,20 +152,23 @@ TEST_F(FingerCliTest, CutRepliesAndUnwritableOutputExitOne) {
   config.WriteFile("DIZOVODA.INI", "[SETUP]\nMAXREPLY=10\n");
   Outcome outcome = Run(args);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("joe@127.0.0.1: reply truncated"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("uvovez-cli finger: joe@127.0.0.1: reply truncated\n"), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.out.find("\r\n" + std::string(10, 'x') + "\r\n"), std::string::npos) << "what came is printed";
 
   config.WriteFile("DIZOVODA.INI", "");
   outputPath = "/dev/full";
   outcome = Run(args);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("could not be written to standard output: No space left on device"), std::string::npos)
+  EXPECT_NE(outcome.err.find("uvovez-cli finger: cannot write to standard output: No space left on device\n"),
+            std::string::npos)
       << outcome.err;
   outputPath.clear();
   outputClosed = true;
   outcome = Run(args);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("could not be written to standard output"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("uvovez-cli finger: cannot write to standard output: Bad file descriptor\n"),
+            std::string::npos)
+      << outcome.err;
 }
 
 // With DAEMON set for the desktop program, a finger run still neither listens nor touches
@@ -218,11 +228,11 @@ TEST_F(FingerCliTest, IPv6FormsAndOneFamilyOnly) {
       {{"finger://[::1]:" + six + "/joe"}, 0, "six\r\n", nullptr},
       {{"-p", four, "joe@both.test"}, 0, "four\r\n", nullptr},
       {{"-4", "-p", four, "joe@both.test"}, 0, "four\r\n", nullptr},
-      {{"-6", "-p", four, "joe@both.test"}, 1, nullptr, "Connection refused"},
+      {{"-6", "-p", four, "joe@both.test"}, 1, nullptr, "connection refused"},
       {{"-6", "-p", six, "joe@both.test"}, 0, "six\r\n", nullptr},
-      {{"-6", "joe@127.0.0.1:" + four}, 1, nullptr, "The specified address family is not supported"},
-      {{"-4", "joe@[::1]:" + six}, 1, nullptr, "The specified address family is not supported"},
-      {{"-p", std::to_string(closed), "joe@both.test"}, 1, nullptr, "Connection refused"},
+      {{"-6", "joe@127.0.0.1:" + four}, 1, nullptr, "address family not supported by protocol"},
+      {{"-4", "joe@[::1]:" + six}, 1, nullptr, "address family not supported by protocol"},
+      {{"-p", std::to_string(closed), "joe@both.test"}, 1, nullptr, "connection refused"},
   };
   const std::string dashes(50, '-');
   for (const Row& row : rows) {
@@ -234,7 +244,7 @@ TEST_F(FingerCliTest, IPv6FormsAndOneFamilyOnly) {
       EXPECT_EQ(outcome.out, dashes + "\r\n" + query + "\r\n" + dashes + "\r\n" + row.reply + "\r\n");
     }
     if (row.problem != nullptr) {
-      EXPECT_EQ(outcome.err, query + ": " + row.problem + "\n");
+      EXPECT_EQ(outcome.err, "uvovez-cli finger: " + query + ": " + row.problem + "\n");
     }
   }
   EXPECT_EQ(Run({"-4", "-6", "joe@::1"}).status, 2);
@@ -258,6 +268,30 @@ TEST_F(DaemonCliTest, ServesUntilTerminated) {
   EXPECT_EQ(Stop(), 0);
   EXPECT_TRUE(err.ends_with("daemon: stopping\n")) << err;
   EXPECT_EQ(files.ReadFile("daemon.log").value_or(""), "127.0.0.1\t\n");
+}
+
+// A port the daemon cannot have is said as Linux tools say it, with what usually lies
+// behind it: another server on it, or a port below 1024 without the privilege.
+TEST_F(FingerCliTest, TheDaemonSaysWhyItCannotListen) {
+  FingerPeer holder;
+  const std::string held = std::to_string(holder.Port());
+  Outcome outcome = Run({"-b", "127.0.0.1", "-p", held}, false, "daemon");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.ends_with("uvovez-cli daemon: cannot listen on 127.0.0.1 port " + held +
+                                    ": address already in use (another finger server?)\n"))
+      << outcome.err;
+
+  std::ifstream unprivileged("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int firstFree = 0;
+  if (!(unprivileged >> firstFree) || firstFree <= 79) GTEST_SKIP() << "port 79 needs no privilege here";
+  // As the user nobody, whom no capability is left.
+  if (::geteuid() == 0) inChild = [] { (void)!::setgid(65534), (void)!::setuid(65534); };
+  outcome = Run({"-b", "127.0.0.1", "-p", "79"}, false, "daemon");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.starts_with("uvovez-cli daemon: cannot listen on 127.0.0.1 port 79: permission denied; a "
+                                      "port below 1024 needs root"))
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("CAP_NET_BIND_SERVICE"), std::string::npos) << outcome.err;
 }
 
 // Requests leave no trace on standard error unless asked for: a service manager's journal
@@ -286,7 +320,7 @@ TEST_F(DaemonCliTest, RequestsAreOnStandardErrorOnlyWhenVerbose) {
   const auto poll = loop.AddTimer(5, true, [] {});
   EXPECT_TRUE(loop.RunUntil([&] {
     ReadErrors();
-    return err.find("@127.0.0.1: Connection refused\n") != std::string::npos;
+    return err.find("uvovez-cli daemon: @127.0.0.1: connection refused\n") != std::string::npos;
   }, 5000)) << err;
   loop.RemoveTimer(poll);
   EXPECT_EQ(Stop(), 0);
