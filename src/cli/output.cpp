@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/results.h"
 #include "client/finger_w.h"
 #include "client/terminal_text.h"
 #include "net/error_texts.h"
@@ -20,6 +21,7 @@ namespace {
 
 // The first failure to write a result: a full disk, a closed descriptor.
 int outputError = 0;
+bool rawResults = false;
 std::string commandName;
 
 }  // namespace
@@ -31,12 +33,15 @@ void NoteStandardOutput(bool open) {
 void PrintResult(const std::string& query, const std::string& reply) {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   if (outputError != 0) return;
-  const std::string block = app::ResultBlock(query, reply) + "\r\n";
-  const std::string shown = terminal ? client::EscapeForTerminal(block) : block;
+  const std::string block = batch::OutputBlock(app::ResultBlock(query, reply));
+  const std::string lines = rawResults ? block : client::UnixLineEnds(block);
+  const std::string shown = terminal && !rawResults ? client::EscapeForTerminal(lines) : lines;
   if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() || std::fflush(stdout) != 0) {
     outputError = errno != 0 ? errno : EIO;
   }
 }
+
+void PrintResultsRaw() { rawResults = true; }
 
 void NoteCommand(const char* name) { commandName = name; }
 

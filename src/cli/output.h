@@ -10,8 +10,13 @@
 
 namespace uvovez::cli {
 
-// A result block on standard output; on a terminal with its control characters escaped.
+// A result block on standard output with LF line ends, as Linux tools write them: a CR LF of
+// the reply becomes LF. On a terminal control characters are escaped too (a lone CR among
+// them); into a pipe every other byte goes as it came.
 void PrintResult(const std::string& query, const std::string& reply);
+// From now on each block goes as the batch file holds it: CR LF around the reply and its
+// bytes as they came, escaped nowhere, also on a terminal.
+void PrintResultsRaw();
 
 // Call once at start, with the command's name: every problem is said under it.
 void NoteCommand(const char* name);

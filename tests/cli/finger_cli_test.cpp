@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,10 +36,10 @@ TEST_F(FingerCliTest, PrintsEachBlockAndExitsZeroWhenAllComplete) {
   const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "joe@127.0.0.1", "@127.0.0.1"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   const std::string dashes(50, '-');
-  const std::string reply("Login: joe\x1b]0;owned\x07\r\n", 23);
-  EXPECT_NE(outcome.out.find(dashes + "\r\njoe@127.0.0.1\r\n" + dashes + "\r\n" + reply), std::string::npos)
-      << "into a pipe the bytes go unchanged";
-  EXPECT_NE(outcome.out.find("\r\n@127.0.0.1\r\n"), std::string::npos);
+  const std::string reply("Login: joe\x1b]0;owned\x07\n", 22);
+  EXPECT_NE(outcome.out.find(dashes + "\njoe@127.0.0.1\n" + dashes + "\n" + reply + "\n"), std::string::npos)
+      << "into a pipe only the line ends change";
+  EXPECT_NE(outcome.out.find("\n@127.0.0.1\n"), std::string::npos);
   ASSERT_EQ(peer.Requests().size(), 2u);
 }
 
@@ -48,6 +49,45 @@ TEST_F(FingerCliTest, OnATerminalControlCharactersAreEscaped) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("^[[2Jgone"), std::string::npos) << outcome.out;
   EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos);
+}
+
+// Standard output has the line ends Linux tools split on (grep 'x$' finds a line ending in
+// x), into a pipe and on a terminal alike; --raw has every byte as it came, the block's
+// own CR LF too, and escapes nothing even on a terminal.
+TEST_F(FingerCliTest, StandardOutputHasLfLineEndsAndRawHasTheBytesAsTheyCame) {
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::string piped;     // the reply's part of the block, into a pipe
+    std::string terminal;  // and on a terminal
+  };
+  const Row rows[] = {
+      {"CR LF", "a x\r\nb x\r\n", "a x\nb x\n", "a x\nb x\n"},
+      {"CR CR LF and no end", "a x\r\r\nb x", "a x\nb x", "a x\nb x"},
+      {"a lone CR", "a\rx\n", "a\rx\n", "a^Mx\n"},
+      {"an escape and a bare LF", "\x1b[2Jx\ny", "\x1b[2Jx\ny", "^[[2Jx\ny"},
+  };
+  // The terminal's own CR before each LF would hide what the program wrote.
+  inChild = [] {
+    termios mode{};
+    ::tcgetattr(STDOUT_FILENO, &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(STDOUT_FILENO, TCSANOW, &mode);
+  };
+  const std::string dashes(50, '-');
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FingerPeer peer({row.reply});
+    const std::vector<std::string> args = {"-p", std::to_string(peer.Port()), "joe@127.0.0.1"};
+    const std::string heading = dashes + "\njoe@127.0.0.1\n" + dashes + "\n";
+    const std::string raw = dashes + "\r\njoe@127.0.0.1\r\n" + dashes + "\r\n" + row.reply + "\r\n";
+    EXPECT_EQ(Run(args).out, heading + row.piped + "\n");
+    EXPECT_EQ(Run(args, true).out, heading + row.terminal + "\n");
+    std::vector<std::string> rawArgs = args;
+    rawArgs.insert(rawArgs.begin(), "--raw");
+    EXPECT_EQ(Run(rawArgs).out, raw);
+    EXPECT_EQ(Run(rawArgs, true).out, raw);
+  }
 }
 
 // Each failure is said as a Linux tool says it: the program and command, the query, and
@@ -87,8 +127,8 @@ TEST_F(FingerCliTest, OneSlotRunsTheQueriesOneAfterTheOther) {
   const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "a@127.0.0.1", "b@127.0.0.1"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(peer.Requests(), (std::vector<std::string>{"a\r\n", "b\r\n"}));
-  const std::size_t first = outcome.out.find("\r\na@127.0.0.1\r\n");
-  const std::size_t second = outcome.out.find("\r\nb@127.0.0.1\r\n");
+  const std::size_t first = outcome.out.find("\na@127.0.0.1\n");
+  const std::size_t second = outcome.out.find("\nb@127.0.0.1\n");
   ASSERT_NE(second, std::string::npos) << outcome.out;
   EXPECT_LT(first, second);
 }
@@ -153,7 +193,7 @@ TEST_F(FingerCliTest, CutRepliesAndUnwritableOutputExitOne) {
   Outcome outcome = Run(args);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find("uvovez-cli finger: joe@127.0.0.1: reply truncated\n"), std::string::npos) << outcome.err;
-  EXPECT_NE(outcome.out.find("\r\n" + std::string(10, 'x') + "\r\n"), std::string::npos) << "what came is printed";
+  EXPECT_NE(outcome.out.find("\n" + std::string(10, 'x') + "\n"), std::string::npos) << "what came is printed";
 
   config.WriteFile("DIZOVODA.INI", "");
   outputPath = "/dev/full";
@@ -223,13 +263,13 @@ TEST_F(FingerCliTest, IPv6FormsAndOneFamilyOnly) {
     const char* problem;  // on standard error, after the query and ": "
   };
   const Row rows[] = {
-      {{"joe@[::1]:" + six}, 0, "six\r\n", nullptr},
-      {{"-p", six, "joe@::1"}, 0, "six\r\n", nullptr},
-      {{"finger://[::1]:" + six + "/joe"}, 0, "six\r\n", nullptr},
-      {{"-p", four, "joe@both.test"}, 0, "four\r\n", nullptr},
-      {{"-4", "-p", four, "joe@both.test"}, 0, "four\r\n", nullptr},
+      {{"joe@[::1]:" + six}, 0, "six\n", nullptr},
+      {{"-p", six, "joe@::1"}, 0, "six\n", nullptr},
+      {{"finger://[::1]:" + six + "/joe"}, 0, "six\n", nullptr},
+      {{"-p", four, "joe@both.test"}, 0, "four\n", nullptr},
+      {{"-4", "-p", four, "joe@both.test"}, 0, "four\n", nullptr},
       {{"-6", "-p", four, "joe@both.test"}, 1, nullptr, "connection refused"},
-      {{"-6", "-p", six, "joe@both.test"}, 0, "six\r\n", nullptr},
+      {{"-6", "-p", six, "joe@both.test"}, 0, "six\n", nullptr},
       {{"-6", "joe@127.0.0.1:" + four}, 1, nullptr, "address family not supported by protocol"},
       {{"-4", "joe@[::1]:" + six}, 1, nullptr, "address family not supported by protocol"},
       {{"-p", std::to_string(closed), "joe@both.test"}, 1, nullptr, "connection refused"},
@@ -241,7 +281,7 @@ TEST_F(FingerCliTest, IPv6FormsAndOneFamilyOnly) {
     const Outcome outcome = Run(row.args);
     EXPECT_EQ(outcome.status, row.status) << outcome.err;
     if (row.reply != nullptr) {
-      EXPECT_EQ(outcome.out, dashes + "\r\n" + query + "\r\n" + dashes + "\r\n" + row.reply + "\r\n");
+      EXPECT_EQ(outcome.out, dashes + "\n" + query + "\n" + dashes + "\n" + row.reply + "\n");
     }
     if (row.problem != nullptr) {
       EXPECT_EQ(outcome.err, "uvovez-cli finger: " + query + ": " + row.problem + "\n");

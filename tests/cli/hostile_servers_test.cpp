@@ -174,7 +174,7 @@ TEST_F(HostileServersTest, HostileServersAreEndedByTheirBound) {
     EXPECT_EQ(server.Accepted(), 1);
     if (row.kind != HostileServer::Kind::kFlood) continue;
     const std::string dashes(50, '-');
-    const std::string expected = dashes + "\r\n" + query + "\r\n" + dashes + "\r\n" + std::string(kMaxReply, 'z') + "\r\n";
+    const std::string expected = dashes + "\n" + query + "\n" + dashes + "\n" + std::string(kMaxReply, 'z') + "\n";
     EXPECT_EQ(outcome.out.size(), expected.size());
     EXPECT_TRUE(outcome.out == expected) << "the reply, cut at MAXREPLY";
     // The reply and a few copies of it on the way to standard output, and nothing more.
@@ -228,8 +228,8 @@ TEST_F(HostileServersTest, AThousandQueriesHalfRefusedAreEachReportedOnce) {
   for (int i = 0; i < kQueries; ++i) {
     const std::string query = "u" + std::to_string(i) + "@127.0.0.1";
     const bool refused = i % 2 == 1;
-    wrong += Count(outcome.out, "\r\n" + query + "\r\n") != (refused ? 0 : 1);
-    wrong += Count(outcome.out, "ok u" + std::to_string(i) + "\r\n") != (refused ? 0 : 1);
+    wrong += Count(outcome.out, "\n" + query + "\n") != (refused ? 0 : 1);
+    wrong += Count(outcome.out, "ok u" + std::to_string(i) + "\n") != (refused ? 0 : 1);
     wrong += Count(outcome.err, "finger: " + query + ": connection reset by peer\n") != (refused ? 1 : 0);
   }
   EXPECT_EQ(wrong, 0) << outcome.err.substr(0, 1000);
