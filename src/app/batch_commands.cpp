@@ -97,7 +97,7 @@ bool TFingerWindow::StartBatch(const std::string& batchFileName, const std::stri
       case batch::BatchFile::OpenStatus::kOpen:
         break;
       case batch::BatchFile::OpenStatus::kFailed:
-        ShowStatus("Error opening input file", 0);
+        ShowFileStatus("Error opening input file", StatusCause::File::kOpenInput, errno);
         return false;
       case batch::BatchFile::OpenStatus::kUtf16:
         platform::Desktop().MessageBox(Utf16Text(batchFileName), "", platform::MB_OK);
@@ -105,8 +105,9 @@ bool TFingerWindow::StartBatch(const std::string& batchFileName, const std::stri
     }
   }
   if (!(outputIsStandard ? resultFile.UseStandardOutput() : resultFile.Create(outputFileName))) {
+    const int error = errno;
     batchFile.Close();
-    ShowStatus("Error creating output file", 0);
+    ShowFileStatus("Error creating output file", StatusCause::File::kCreateOutput, error);
     return false;
   }
   menu.SetGrayed(resources::kCmCancel, false);
@@ -196,7 +197,9 @@ void TFingerWindow::EndBatch(BatchOutcome outcome, const char* lastWords) {
 // and "Process Complete" would be a lie.
 bool TFingerWindow::WriteResult(const std::string& bytes) {
   if (resultFile.Write(bytes)) return true;
-  ShowStatus(std::string("Error writing output file: ") + std::strerror(errno), 0);
+  const int error = errno;
+  ShowFileStatus(std::string("Error writing output file: ") + std::strerror(error), StatusCause::File::kWriteOutput,
+                 error);
   if (batchActive) EndBatch(BatchOutcome::kOutputFailed, nullptr);
   return false;
 }

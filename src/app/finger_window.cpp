@@ -263,9 +263,16 @@ void TFingerWindow::OnTimer() {
   if (batchActive && --pauseTicks < 1) BatchStep();
 }
 
-void TFingerWindow::ShowStatus(const std::string& text, int code) {
-  statusText = StatusLine(text, code);
-  if (listener != nullptr) listener->StatusChanged(statusText);
+void TFingerWindow::ShowStatus(const std::string& text, int code) { TellStatus({text, code}); }
+
+void TFingerWindow::ShowFileStatus(const std::string& text, StatusCause::File file, int error) {
+  TellStatus({text, 0, file, error});
+}
+
+void TFingerWindow::TellStatus(StatusCause cause) {
+  statusCause = std::move(cause);
+  statusText = StatusLine(statusCause.subject, statusCause.code);
+  if (listener != nullptr) listener->StatusCauseChanged(statusCause, statusText);
 }
 
 void TFingerWindow::SetResultText(std::string text, std::size_t cutAt) {

@@ -31,11 +31,26 @@ constexpr UINT kTickTimer = 1;
 constexpr std::size_t kMaxQuery = 254;
 constexpr int kTickMilliseconds = 250;
 
+// What a status line speaks of, for a front end that words it its own way (the
+// command-line tool on standard error).
+struct StatusCause {
+  // The text before the reason: a query; the whole line when code is 0.
+  std::string subject;
+  // The completion code whose reason follows the subject; 0 for none.
+  int code = 0;
+  // A batch file that could not be opened, created or written, and the errno of that.
+  enum class File { kNone, kOpenInput, kCreateOutput, kWriteOutput } file = File::kNone;
+  int fileError = 0;
+};
+
 // What a front end hears from the main window.
 class FingerWindowListener {
  public:
   virtual ~FingerWindowListener() = default;
   virtual void StatusChanged(const std::string& /*line*/) {}
+  // The same change with what the line speaks of, for a front end that words it its own
+  // way; by default the line as the window shows it.
+  virtual void StatusCauseChanged(const StatusCause& /*cause*/, const std::string& line) { StatusChanged(line); }
   virtual void ResultChanged(const std::string& /*viewText*/) {}
   // Every finished request, after it has been collected. reply holds every byte.
   virtual void RequestCollected(int /*slot*/, int /*code*/, const std::string& /*query*/, const std::string& /*reply*/) {}
@@ -139,6 +154,8 @@ class TFingerWindow : public platform::Window {
   // The batch file's line the status line speaks of (a failed query, a line too long); 0
   // when it speaks of none. Valid while the status change is being told.
   long StatusBatchLine() const { return statusBatchLine; }
+  // What the status line speaks of.
+  const StatusCause& LastStatusCause() const { return statusCause; }
   void BatchStep();
   void AbortBatch();
   const std::string& ResultFileName() const { return resultFileName; }
@@ -156,6 +173,8 @@ class TFingerWindow : public platform::Window {
 
  private:
   void RequestDone(int code, int slot);
+  void ShowFileStatus(const std::string& text, StatusCause::File file, int error);
+  void TellStatus(StatusCause cause);
   void StartFingerBack(const std::string& text);
   void OnTimer();
   void SetResultText(std::string text, std::size_t cutAt = 0);
@@ -193,6 +212,7 @@ class TFingerWindow : public platform::Window {
   std::vector<long> retryLines;           // likewise: the batch file's line of each
   std::vector<long> batchLines;           // the batch file's line of each slot's query
   long statusBatchLine = 0;
+  StatusCause statusCause;
   bool standardStreams = false;
   // Requests a batch run keeps going at once: each takes a descriptor.
   int batchMostAtOnce = 1;

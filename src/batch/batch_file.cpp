@@ -30,7 +30,10 @@ BatchFile::OpenStatus BatchFile::Open(const std::string& path) {
   if (fd < 0) return OpenStatus::kFailed;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    // errno tells the caller why.
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
     Close();
+    errno = error;
     return OpenStatus::kFailed;
   }
   // A regular file can be looked at before the run; a pipe shows its first bytes later.

@@ -34,7 +34,7 @@ class BatchFile {
   BatchFile& operator=(const BatchFile&) = delete;
 
   // For reading only: the run never writes it. Fails when it cannot be opened (missing, a
-  // directory, no permission) or holds UTF-16 text.
+  // directory, no permission; errno says which) or holds UTF-16 text.
   OpenStatus Open(const std::string& path);
   // Standard input, which stays as it is (not made non-blocking: it may be a terminal
   // shared with the shell).

@@ -5,7 +5,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,15 +28,13 @@ namespace {
 class BatchRun : public app::FingerWindowListener {
  public:
   // lines: the batch file's, or -1 when they cannot be counted beforehand (a pipe).
-  BatchRun(platform::EventLoop& loop, app::TFingerWindow& window, long lines)
-      : loop(loop), window(window), lines(lines) {}
+  BatchRun(platform::EventLoop& loop, app::TFingerWindow& window, long lines, const std::string& input,
+           const std::string& output)
+      : loop(loop), window(window), lines(lines), input(input), output(output) {}
 
-  // A failure names the batch file's line, so it can be found in a long file.
-  void StatusChanged(const std::string& line) override {
+  void StatusCauseChanged(const app::StatusCause& cause, const std::string&) override {
     progress.Clear();
-    const long number = window.StatusBatchLine();
-    const std::string where = number > 0 ? "line " + std::to_string(number) + ": " : std::string();
-    std::fprintf(stderr, "%s\n", ForStandardError(where + line).c_str());
+    SayProblem(Words(cause));
     Report(true);
   }
   void BatchChanged() override {
@@ -60,10 +60,29 @@ class BatchRun : public app::FingerWindowListener {
     return text;
   }
   void Report(bool now) { progress.Show(Share(), Text(), now); }
+  // A failure names the batch file's line, so it can be found in a long file.
+  std::string Words(const app::StatusCause& cause) const {
+    const std::string outputName = output == "-" ? "standard output" : output;
+    switch (cause.file) {
+      case app::StatusCause::File::kNone: {
+        const long number = window.StatusBatchLine();
+        return (number > 0 ? "line " + std::to_string(number) + ": " : std::string()) + StatusWords(cause);
+      }
+      case app::StatusCause::File::kOpenInput:
+        return "cannot open " + input + ": " + std::strerror(cause.fileError);
+      case app::StatusCause::File::kCreateOutput:
+        return "cannot create " + outputName + ": " + std::strerror(cause.fileError);
+      case app::StatusCause::File::kWriteOutput:
+        return "cannot write " + outputName + ": " + std::strerror(cause.fileError);
+    }
+    return cause.subject;
+  }
 
   platform::EventLoop& loop;
   app::TFingerWindow& window;
   long lines;
+  const std::string& input;
+  const std::string& output;
   ProgressLine progress{"batch"};
 };
 
@@ -76,10 +95,10 @@ std::optional<long> CountableLines(const std::string& input) {
     case batch::BatchFile::OpenStatus::kOpen:
       break;
     case batch::BatchFile::OpenStatus::kFailed:
-      std::fprintf(stderr, "uvovez-cli batch: %s: Error opening input file\n", input.c_str());
+      SayProblem("cannot open " + input + ": " + std::strerror(errno));
       return std::nullopt;
     case batch::BatchFile::OpenStatus::kUtf16:
-      std::fprintf(stderr, "uvovez-cli batch: %s\n", app::Utf16Text(input).c_str());
+      SayProblem(app::Utf16Text(input));
       return std::nullopt;
   }
   return batch::BatchFile::CountLines(input);
@@ -124,7 +143,7 @@ int RunBatch(int argc, char** argv) {
   const std::string& output = files[1];
   // Refused before the output is made: making it would empty the batch file.
   if (input != "-" && output != "-" && batch::SameFile(input, output)) {
-    std::fprintf(stderr, "uvovez-cli batch: %s\n", app::kSameFileText);
+    SayProblem(app::kSameFileText);
     return 1;
   }
   const std::optional<long> lines = CountableLines(input);
@@ -139,7 +158,7 @@ int RunBatch(int argc, char** argv) {
   platform::EventLoop loop;
   app::TFingerWindow window;
   window.SetStandardStreams(true);
-  BatchRun run(loop, window, *lines);
+  BatchRun run(loop, window, *lines, input, output);
   if (!StartHeadless(window, run)) return 1;
   loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) {
     signalfd_siginfo info{};

@@ -55,7 +55,9 @@ class DaemonRun : public app::FingerWindowListener, public daemon::DaemonListene
   }
   void DaemonNotice(const std::string& text) override { std::fprintf(stderr, "daemon: %s\n", text.c_str()); }
   // Only finger-backs put lines here: their failures, cut replies, a busy window.
-  void StatusChanged(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+  void StatusCauseChanged(const app::StatusCause& cause, const std::string&) override {
+    SayProblem(StatusWords(cause));
+  }
   void RequestCollected(int, int, const std::string& query, const std::string& reply) override {
     if (!reply.empty()) PrintResult(query, reply);
   }
@@ -213,11 +215,13 @@ int OpenListener(bool addressGiven, std::string& origin) {
   const int port = address.Port();
   // Port 79 is the usual one, and the usual failure for a user who is not root.
   const bool privileged = error == net::WSAEACCES && port < 1024;
+  const char* hint = privileged ? "; a port below 1024 needs root (with --user NAME to give it up once bound) or "
+                                  "CAP_NET_BIND_SERVICE, a socket passed in by the service manager, or -p with a "
+                                  "port from 1024 up"
+                     : error == net::WSAEADDRINUSE ? " (another finger server?)"
+                                                    : "";
   std::fprintf(stderr, "uvovez-cli daemon: cannot listen on %s port %d: %s%s\n", address.Address().c_str(), port,
-               net::SocketErrorText(static_cast<std::int16_t>(error)),
-               privileged ? "; a port below 1024 needs root (with --user NAME to give it up once bound), a "
-                            "socket passed in by the service manager, or -p with a port from 1024 up"
-                          : "");
+               net::SystemErrorText(error).c_str(), hint);
   return -1;
 }
 

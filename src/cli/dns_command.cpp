@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "dns/dns_dialog.h"
 #include "dns/ipv6_range.h"
 #include "net/endpoint.h"
+#include "net/error_texts.h"
 #include "net/winsock.h"
+#include "platform/desktop.h"
 #include "platform/event_loop.h"
 #include "settings/keys.h"
 
@@ -131,6 +134,40 @@ class DnsRun : public dns::DnsDialogListener {
 // The dialog's parent, as the main window is in the desktop program.
 class Owner : public platform::Window {};
 
+// The dialog's message boxes, held while it starts a run: a file it cannot make is said
+// with its name and reason, not in the box's words.
+class HeldMessages : public platform::DesktopServices {
+ public:
+  HeldMessages() { platform::SetDesktop(this); }
+  ~HeldMessages() override { platform::SetDesktop(nullptr); }
+  HeldMessages(const HeldMessages&) = delete;
+  HeldMessages& operator=(const HeldMessages&) = delete;
+
+  int MessageBox(const std::string& text, const std::string&, unsigned) override {
+    held.push_back(text);
+    return platform::IDOK;
+  }
+  std::optional<std::string> OpenFileDialog(const platform::FileDialogRequest&) override { return std::nullopt; }
+  std::optional<std::string> SaveFileDialog(const platform::FileDialogRequest&) override { return std::nullopt; }
+
+  std::vector<std::string> held;
+};
+
+// Starts the run the words ask for, saying why when it does not start.
+void Go(dns::TDNSDialog& dialog, const RunRange& range, const std::string& output) {
+  HeldMessages messages;
+  if (range.ipv6) {
+    dialog.GoIPv6(*range.ipv6);
+  } else {
+    dialog.Command(dns::kIdGo);
+  }
+  if (dialog.Outcome() == dns::RunOutcome::kNotOpened) {
+    SayProblem("cannot create " + output + ": " + std::strerror(dialog.StopError()));
+    return;
+  }
+  for (const std::string& text : messages.held) SayProblem(text);
+}
+
 // The options are held to what the settings are held to where they are read.
 static_assert(settings::kDnsParallel.range.most == dns::kMostInFlight);
 static_assert(settings::kDnsTimeout.range.most == net::kLongestDnsTimeout);
@@ -188,7 +225,7 @@ int RunDns(int argc, char** argv) {
 
   platform::EventLoop loop;
   if (const int code = net::WSAStartup(net::kWinsockVersion, nullptr); code != 0) {
-    std::fprintf(stderr, "uvovez-cli dns: the socket services did not start (%d)\n", code);
+    SayProblem("the socket services did not start: " + net::SystemErrorText(code));
     return 1;
   }
   Owner owner;
@@ -211,11 +248,7 @@ int RunDns(int argc, char** argv) {
       (void)!::read(signalFd, &info, sizeof info);
       dialog.Command(dns::kIdCancel);
     });
-    if (range.ipv6) {
-      dialog.GoIPv6(*range.ipv6);
-    } else {
-      dialog.Command(dns::kIdGo);
-    }
+    Go(dialog, range, words.back());
     if (dialog.Running()) {
       run.Started();
       loop.Run();
@@ -232,8 +265,10 @@ int RunDns(int argc, char** argv) {
         }
         break;
       case dns::RunOutcome::kRefused:
+        SayProblem("the run stopped: a lookup could not start: " + net::SystemErrorText(dialog.StopError()));
+        break;
       case dns::RunOutcome::kWriteFailed:
-        std::fprintf(stderr, "uvovez-cli dns: the run stopped: %s\n", dialog.Box(dns::kIdAnswer).c_str());
+        SayProblem("cannot write " + words.back() + ": " + std::strerror(dialog.StopError()));
         break;
       case dns::RunOutcome::kCancelled:
         status = 130;

@@ -51,7 +51,9 @@ class FingerRun : public app::FingerWindowListener {
     if (running == 0 && pending.empty()) loop.Quit(allComplete ? 0 : 1);
   }
 
-  void StatusChanged(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+  void StatusCauseChanged(const app::StatusCause& cause, const std::string&) override {
+    SayProblem(StatusWords(cause));
+  }
 
   // The reply is printed, but it is not the whole reply.
   void ReplyTruncated(int, const std::string&) override { allComplete = false; }
@@ -95,7 +97,7 @@ int RunDemo(int argc, char** argv) {
   platform::EventLoop loop;
   app::DemoServer server(loop);
   if (server.Port() == 0) {
-    std::fputs("uvovez-cli demo: no port on 127.0.0.1 to run the demo server on\n", stderr);
+    SayProblem("no port on 127.0.0.1 to run the demo server on");
     return 1;
   }
   const std::string at = "@127.0.0.1:" + std::to_string(server.Port());
@@ -125,6 +127,13 @@ constexpr Option kIPv6Option{
     .names = "-6",
     .help = "use IPv6 addresses only: a name's IPv4 addresses are not tried, an IPv4 address fails",
 };
+constexpr Option kRawOption{
+    .names = "--raw",
+    .help = "write each reply's bytes as they came, CR LF and control characters too, also on a terminal: "
+            "for a program that reads them",
+    .manual = "Write each reply's bytes as they came, with the CR LF line ends of the batch file and no\n"
+              "control character escaped, also on a terminal: for a program that reads the output.",
+};
 constexpr Option kTimeOption{
     .names = "-t",
     .value = "SECONDS",
@@ -142,6 +151,7 @@ int RunFinger(int argc, char** argv) {
   if (line.Flag(kIPv4Option) && line.Flag(kIPv6Option)) return line.Fail("-4 and -6 exclude each other");
   const int family = line.Flag(kIPv4Option) ? AF_INET : line.Flag(kIPv6Option) ? AF_INET6 : AF_UNSPEC;
 
+  if (line.Flag(kRawOption)) PrintResultsRaw();
   if (line.Flag(kVerboseOption)) settings::OverrideForRun(settings::kVerbose.section, settings::kVerbose.name, "1");
   if (const std::optional<int> port = line.Number(kPortOption)) {
     settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(*port));
@@ -157,7 +167,8 @@ int RunFinger(int argc, char** argv) {
 constexpr Argument kQueries[] = {
     {"QUERY", "user@host, @host, host, host:port, or finger://host[:port]/user; an IPv6 host as ::1, or as [::1] "
               "where a port follows ([::1]:port)"}};
-constexpr const Option* kFingerOptions[] = {&kPortOption, &kIPv4Option, &kIPv6Option, &kVerboseOption, &kTimeOption};
+constexpr const Option* kFingerOptions[] = {&kPortOption, &kIPv4Option, &kIPv6Option, &kVerboseOption, &kTimeOption,
+                                            &kRawOption};
 
 }  // namespace
 
@@ -172,7 +183,8 @@ extern const Command kFingerCommand{
                "tried in the order the lookup gives them until one connects, all within the one time-out (an "
                "address that does not answer gives way to the next after its share of what is left); a query that "
                "reaches none fails with the last one's reason. "
-               "Replies go to standard output, each under its query; status lines and failures to standard error.",
+               "Replies go to standard output, each under its query, with LF line ends (--raw: as they came); "
+               "status lines and failures to standard error.",
     .exitStatus = "0 when every query got its whole reply and it was written, 1 otherwise, 2 for a usage error.",
     .manual = R"(Fingers every
 .I QUERY
@@ -183,7 +195,10 @@ extern const Command kFingerCommand{
 or
 .BI finger:// host [: port ]/ user\fR)
 and writes each reply to standard output as a block headed by its query; a failure goes
-to standard error as \(lq\fIquery\fR: \fIreason\fR\(rq.
+to standard error as \(lquvovez-cli finger: \fIquery\fR: \fIreason\fR\(rq, the reason in
+the words of the system's own tools
+.RB ( "connection refused" ,
+.BR "unknown host" ).
 An IPv6 host is written as it is
 .RB ( joe@::1 ),
 or in brackets where a port follows
@@ -199,7 +214,16 @@ does not answer gives way to the next after its share of what is left of
 A query that reaches none fails with the reason of the last address tried.
 .B MAXSOCKS
 queries run at once (fewer when descriptors are short); the rest wait for a free slot.
-On a terminal, control characters are shown in caret notation.)",
+Replies are written with LF line ends: a CR LF of the reply becomes LF, so
+.B grep
+and
+.B sed
+find the ends of its lines.
+On a terminal, control characters (a lone CR among them) are shown in caret notation;
+into a pipe every byte but the CR of a CR LF goes as it came.
+With
+.B \-\-raw
+every byte goes as it came.)",
     .run = RunFinger,
 };
 

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   }
   if (const uvovez::cli::Command* command = uvovez::cli::FindCommand(argv[1])) {
     const bool helpOnly = argc > 2 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0);
+    uvovez::cli::NoteCommand(command->name);
     if (!helpOnly && !uvovez::cli::EnoughDescriptors("uvovez-cli")) return 1;
     return command->run(argc - 1, argv + 1);
   }

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/results.h"
+#include "client/finger_w.h"
 #include "client/terminal_text.h"
+#include "net/error_texts.h"
 #include "platform/descriptors.h"
 #include "settings/profile.h"
 
@@ -18,6 +21,8 @@ namespace {
 
 // The first failure to write a result: a full disk, a closed descriptor.
 int outputError = 0;
+bool rawResults = false;
+std::string commandName;
 
 }  // namespace
 
@@ -28,16 +33,36 @@ void NoteStandardOutput(bool open) {
 void PrintResult(const std::string& query, const std::string& reply) {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   if (outputError != 0) return;
-  const std::string block = app::ResultBlock(query, reply) + "\r\n";
-  const std::string shown = terminal ? client::EscapeForTerminal(block) : block;
+  const std::string block = batch::OutputBlock(app::ResultBlock(query, reply));
+  const std::string lines = rawResults ? block : client::UnixLineEnds(block);
+  const std::string shown = terminal && !rawResults ? client::EscapeForTerminal(lines) : lines;
   if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() || std::fflush(stdout) != 0) {
     outputError = errno != 0 ? errno : EIO;
   }
 }
 
+void PrintResultsRaw() { rawResults = true; }
+
+void NoteCommand(const char* name) { commandName = name; }
+
+void SayProblem(const std::string& text) {
+  const std::string line = "uvovez-cli" + (commandName.empty() ? "" : " " + commandName) + ": " + text;
+  std::fprintf(stderr, "%s\n", ForStandardError(line).c_str());
+}
+
+std::string ReasonText(int code) {
+  if (code == client::kCancelled) return "cancelled";
+  if (code == client::kTimedOut) return "timed out";
+  return net::SystemErrorText(code);
+}
+
+std::string StatusWords(const app::StatusCause& cause) {
+  return cause.code == 0 ? cause.subject : cause.subject + ": " + ReasonText(cause.code);
+}
+
 bool OutputWritten() {
   if (outputError == 0) return true;
-  std::fprintf(stderr, "uvovez-cli: the replies could not be written to standard output: %s\n", std::strerror(outputError));
+  SayProblem(std::string("cannot write to standard output: ") + std::strerror(outputError));
   return false;
 }
 
@@ -79,13 +104,13 @@ bool EnoughDescriptors(const char* program) {
 
 bool StartHeadless(app::TFingerWindow& window, app::FingerWindowListener& listener) {
   if (!window.ConstructionError().empty()) {
-    std::fprintf(stderr, "uvovez-cli: %s\n", window.ConstructionError().c_str());
+    SayProblem(std::string("cannot make the request slots: ") + std::strerror(ENOMEM));
     return false;
   }
   window.SetPlacementKept(false);
   window.Create();
   if (!window.SocketsStarted()) {
-    std::fprintf(stderr, "%s\n", window.StatusText().c_str());
+    SayProblem("the socket services did not start: " + ReasonText(window.LastStatusCause().code));
     return false;
   }
   window.SetListener(&listener);

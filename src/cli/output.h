@@ -10,8 +10,24 @@
 
 namespace uvovez::cli {
 
-// A result block on standard output; on a terminal with its control characters escaped.
+// A result block on standard output with LF line ends, as Linux tools write them: a CR LF of
+// the reply becomes LF. On a terminal control characters are escaped too (a lone CR among
+// them); into a pipe every other byte goes as it came.
 void PrintResult(const std::string& query, const std::string& reply);
+// From now on each block goes as the batch file holds it: CR LF around the reply and its
+// bytes as they came, escaped nowhere, also on a terminal.
+void PrintResultsRaw();
+
+// Call once at start, with the command's name: every problem is said under it.
+void NoteCommand(const char* name);
+// A problem on standard error as "uvovez-cli COMMAND: text", escaped as replies are on a
+// terminal, since a query or a server may have put anything in it.
+void SayProblem(const std::string& text);
+// A request's completion code in the words of standard error ("connection refused").
+std::string ReasonText(int code);
+// A status line of the main window in those words; file problems aside, which only their
+// command can name.
+std::string StatusWords(const app::StatusCause& cause);
 
 // Call once at start: notes whether standard output is there at all.
 void NoteStandardOutput(bool open);

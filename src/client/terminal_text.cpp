@@ -35,6 +35,23 @@ std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i) {
   return length;
 }
 
+std::string UnixLineEnds(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t crs = 0;  // CRs seen and not yet written: they go only if no LF follows them
+  for (const char byte : bytes) {
+    if (byte == '\r') {
+      ++crs;
+      continue;
+    }
+    if (byte != '\n') out.append(crs, '\r');
+    crs = 0;
+    out += byte;
+  }
+  out.append(crs, '\r');
+  return out;
+}
+
 std::string EscapeForTerminal(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -101,6 +101,7 @@ void TDNSDialog::StartRun(const std::variant<AddressRange, Ipv6Range>& newRange)
   }
   // Text mode on the old platform: every line ends in CR LF, written as such here.
   if (!output.Create(Box(kIdOutput).substr(0, 254))) {
+    stopError = errno;
     outcome = RunOutcome::kNotOpened;
     platform::Desktop().MessageBox("Could not open output file!", "", platform::MB_OK);
     return;
@@ -111,6 +112,7 @@ void TDNSDialog::StartRun(const std::variant<AddressRange, Ipv6Range>& newRange)
   ++run;
   running = true;
   outcome = RunOutcome::kRunning;
+  stopError = 0;
   flushTask = platform::EventLoop::Current().AddBeforePoll([this] {
     if (running && !Flush()) EndRun(RunOutcome::kWriteFailed);
   });
@@ -158,7 +160,8 @@ void TDNSDialog::IssueLookups() {
                                                sizeof lookup.entry, LookupServerNow());
     if (lookup.handle == 0) {
       if (parallel > 1) ShowBox(kIdLookingUp, lookup.text);
-      ShowBox(kIdAnswer, net::SocketErrorText(static_cast<std::int16_t>(net::WSAGetLastError())));
+      stopError = net::WSAGetLastError();
+      ShowBox(kIdAnswer, net::SocketErrorText(static_cast<std::int16_t>(stopError)));
       refused = true;
       break;
     }
@@ -236,8 +239,9 @@ void TDNSDialog::AddLine(const Answer& answer) {
 bool TDNSDialog::Flush() {
   if (unwritten.empty()) return true;
   const bool whole = output.Write(unwritten);
+  if (!whole) stopError = errno;
   unwritten.clear();
-  if (!whole) ShowBox(kIdAnswer, std::string("Error writing output file: ") + std::strerror(errno));
+  if (!whole) ShowBox(kIdAnswer, std::string("Error writing output file: ") + std::strerror(stopError));
   return whole;
 }
 

@@ -78,6 +78,9 @@ class TDNSDialog : public platform::Window {
 
   bool Running() const { return running; }
   RunOutcome Outcome() const { return outcome; }
+  // Why the last run did not come to its end: the errno of the file (kNotOpened,
+  // kWriteFailed) or the WinSock code of the lookup that was refused (kRefused).
+  int StopError() const { return stopError; }
   std::uint64_t Total() const { return total; }
   std::uint64_t Written() const { return written; }
   // Lookups of the last run that got no answer: refused, not answered, or answered with
@@ -141,6 +144,7 @@ class TDNSDialog : public platform::Window {
   unsigned run = 0;
   bool running = false;
   RunOutcome outcome = RunOutcome::kNone;
+  int stopError = 0;
   bool refused = false;  // a lookup was refused: no more are issued in this run
   int parallel = 1;
   std::uint64_t issued = 0;

@@ -42,7 +42,8 @@ TEST_F(BatchCliTest, RunsTheFileIntoTheOutput) {
   EXPECT_EQ(files.ReadFile("out.txt").value_or(""),
             Block(Line("joe", peer).substr(0, Line("joe", peer).size() - 1), "hi") +
                 Block(Line("bob", peer).substr(0, Line("bob", peer).size() - 1), "hi") + "\r\nProcess Complete\r\n");
-  EXPECT_NE(outcome.err.find("\nline 2: " + std::string(37, 'u') + "...: query too long: at most 254 characters\n"),
+  EXPECT_NE(outcome.err.find("\nuvovez-cli batch: line 2: " + std::string(37, 'u') +
+                             "...: query too long: at most 254 characters\n"),
             std::string::npos)
       << outcome.err;
   EXPECT_TRUE(outcome.err.ends_with("uvovez-cli batch: 1 of 3 queries failed\n")) << outcome.err;
@@ -81,7 +82,7 @@ TEST_F(BatchCliTest, FilesThatCannotBeUsedAndUsageErrors) {
   struct Row {
     std::vector<std::string> args;
     int status;
-    const char* problem;
+    std::string problem;
   };
   const Row rows[] = {
       {{files.PathOf("queries.txt"), files.PathOf("queries.txt")}, 1, "uvovez-cli batch: input and output are the same file\n"},
@@ -89,9 +90,13 @@ TEST_F(BatchCliTest, FilesThatCannotBeUsedAndUsageErrors) {
       {{files.PathOf("hard.txt"), files.PathOf("queries.txt")}, 1, "uvovez-cli batch: input and output are the same file\n"},
       {{files.PathOf("wide.txt"), files.PathOf("out.txt")}, 1,
        "wide.txt: the batch file is UTF-16 text; save it as UTF-8 and run it again\n"},
-      {{files.PathOf("none.txt"), files.PathOf("out.txt")}, 1, "Error opening input file"},
-      {{files.PathOf("in.txt"), files.PathOf("no/dir/out.txt")}, 1, "Error creating output file"},
-      {{files.PathOf("in.txt"), "/dev/full"}, 1, "Error writing output file: No space left on device"},
+      {{files.PathOf("none.txt"), files.PathOf("out.txt")}, 1,
+       "uvovez-cli batch: cannot open " + files.PathOf("none.txt") + ": No such file or directory\n"},
+      {{files.Path(), files.PathOf("out.txt")}, 1,
+       "uvovez-cli batch: cannot open " + files.Path() + ": Is a directory\n"},
+      {{files.PathOf("in.txt"), files.PathOf("no/dir/out.txt")}, 1,
+       "uvovez-cli batch: cannot create " + files.PathOf("no/dir/out.txt") + ": No such file or directory\n"},
+      {{files.PathOf("in.txt"), "/dev/full"}, 1, "uvovez-cli batch: cannot write /dev/full: No space left on device\n"},
       {{files.PathOf("in.txt")}, 2, "wants an INPUT and an OUTPUT file"},
       {{"-x", files.PathOf("in.txt"), files.PathOf("out.txt")}, 2, "unknown option -x"},
   };
@@ -182,7 +187,8 @@ TEST_F(BatchCliTest, ExitStatusSaysWhetherEveryQueryWasAnswered) {
   EXPECT_EQ(Run({files.PathOf("all.txt"), files.PathOf("out.txt")}, false, "batch").status, 0);
   const Outcome some = Run({files.PathOf("some.txt"), files.PathOf("out.txt")}, false, "batch");
   EXPECT_EQ(some.status, 3);
-  EXPECT_NE(some.err.find("line 2: c@127.0.0.1:1: Connection refused\n"), std::string::npos) << some.err;
+  EXPECT_NE(some.err.find("uvovez-cli batch: line 2: c@127.0.0.1:1: connection refused\n"), std::string::npos)
+      << some.err;
   EXPECT_TRUE(some.err.ends_with("uvovez-cli batch: 1 of 3 queries failed\n")) << some.err;
   files.WriteFile("silent.txt", Line("a", silent));
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -231,7 +237,9 @@ TEST_F(BatchCliTest, OnATerminalQueriesCannotDriveItAndProgressFits) {
   const Outcome outcome = Run({files.PathOf("in.txt"), files.PathOf("out.txt")}, true, "batch");
   EXPECT_EQ(outcome.status, 3) << outcome.out;
   EXPECT_EQ(outcome.out.find('\x1B'), outcome.out.find("\x1B[K")) << "an escape of the query reached the terminal";
-  EXPECT_NE(outcome.out.find("line 1: ^[]0;owned^G@127.0.0.1:1: Connection refused"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("uvovez-cli batch: line 1: ^[]0;owned^G@127.0.0.1:1: connection refused"),
+            std::string::npos)
+      << outcome.out;
 }
 
 TEST(ProgressLine, FitsTheTerminal) {

@@ -144,7 +144,9 @@ TEST_F(BatchFilesTest, AFullDiskEndsTheRunAndSaysWhy) {
   WriteQueries(300);
   const Outcome outcome = Run({files.PathOf("in.txt"), files.PathOf("disk/out.txt")}, false, "batch");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("Error writing output file: No space left on device\n"), std::string::npos) << outcome.err;
+  const std::string full = "uvovez-cli batch: cannot write " + files.PathOf("disk/out.txt") + ": No space left on device\n";
+  EXPECT_NE(outcome.err.find(full), std::string::npos)
+      << outcome.err;
   const std::string out = files.ReadFile("disk/out.txt").value_or("");
   EXPECT_EQ(out.find("Process"), std::string::npos) << "the run had last words";
   const Blocks blocks = ReadBlocks(out, reply);

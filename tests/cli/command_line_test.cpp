@@ -137,7 +137,7 @@ TEST_F(FingerCliTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   ASSERT_EQ(peer.Requests().size(), 1u) << outcome.err;
   EXPECT_EQ(peer.Requests()[0], "-joe\r\n");
-  EXPECT_NE(outcome.out.find("\r\n-joe@127.0.0.1\r\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("\n-joe@127.0.0.1\n"), std::string::npos) << outcome.out;
   EXPECT_EQ(Run({"-joe@127.0.0.1"}).status, 2);
 }
 

@@ -152,6 +152,11 @@ TEST_F(DnsCliTest, ExitStatusSaysWhetherEveryLookupWasAnswered) {
   EXPECT_EQ(outcome.status, 3) << outcome.err;
   EXPECT_EQ(files.ReadFile("refused.txt").value_or(""), answered + "127.0.9.4: Error 11002\r\n");
   EXPECT_NE(outcome.err.find("uvovez-cli dns: 1 of 4 lookups failed\n"), std::string::npos) << outcome.err;
+
+  outcome = Dns({"--server", server.Address(), "127.0.9.1", "127.0.9.3", "/dev/full"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("\nuvovez-cli dns: cannot write /dev/full: No space left on device\n"), std::string::npos)
+      << outcome.err;
 }
 
 // A server that does not answer costs --timeout or DNSTIMEOUT an address, two questions in
@@ -231,7 +236,7 @@ TEST_F(DnsCliTest, AWrongServerSettingIsNamedBeforeTheRun) {
     files.WriteFile("out.txt", "kept\n");
     const Outcome outcome = Run({"127.0.1.250", "127.0.1.255", files.PathOf("out.txt")}, false, "dns");
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.err.find("The DNSSERVER setting is wrong: " + value + " is not a server address such as"),
+    EXPECT_NE(outcome.err.find("uvovez-cli dns: The DNSSERVER setting is wrong: " + value + " is not a server address such as"),
               std::string::npos)
         << outcome.err;
     EXPECT_EQ(files.ReadFile("out.txt").value_or(""), "kept\n");
@@ -242,10 +247,11 @@ TEST_F(DnsCliTest, WhatCannotRunSaysWhy) {
   struct Row {
     std::vector<std::string> args;
     int status;
-    const char* problem;
+    std::string problem;
   };
   const Row rows[] = {
-      {{"127.0.1.250", "127.0.1.255", files.PathOf("no/dir/out.txt")}, 1, "Could not open output file!"},
+      {{"127.0.1.250", "127.0.1.255", files.PathOf("no/dir/out.txt")}, 1,
+       "uvovez-cli dns: cannot create " + files.PathOf("no/dir/out.txt") + ": No such file or directory\n"},
       {{"127.0.1.250", "127.0.1", files.PathOf("out.txt")}, 2, "END: 127.0.1 is not an IPv4 address"},
       {{"10.9.0.0", "10.9.0.2555", files.PathOf("out.txt")}, 2, "END: 10.9.0.2555 is not an IPv4 address"},
       {{"10.9.0.0/24", "10.9.0.5", files.PathOf("out.txt")}, 2, "START: 10.9.0.0/24 is not an IPv4 address"},

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,10 +36,10 @@ TEST_F(FingerCliTest, PrintsEachBlockAndExitsZeroWhenAllComplete) {
   const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "joe@127.0.0.1", "@127.0.0.1"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   const std::string dashes(50, '-');
-  const std::string reply("Login: joe\x1b]0;owned\x07\r\n", 23);
-  EXPECT_NE(outcome.out.find(dashes + "\r\njoe@127.0.0.1\r\n" + dashes + "\r\n" + reply), std::string::npos)
-      << "into a pipe the bytes go unchanged";
-  EXPECT_NE(outcome.out.find("\r\n@127.0.0.1\r\n"), std::string::npos);
+  const std::string reply("Login: joe\x1b]0;owned\x07\n", 22);
+  EXPECT_NE(outcome.out.find(dashes + "\njoe@127.0.0.1\n" + dashes + "\n" + reply + "\n"), std::string::npos)
+      << "into a pipe only the line ends change";
+  EXPECT_NE(outcome.out.find("\n@127.0.0.1\n"), std::string::npos);
   ASSERT_EQ(peer.Requests().size(), 2u);
 }
 
@@ -50,15 +51,61 @@ TEST_F(FingerCliTest, OnATerminalControlCharactersAreEscaped) {
   EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos);
 }
 
+// Standard output has the line ends Linux tools split on (grep 'x$' finds a line ending in
+// x), into a pipe and on a terminal alike; --raw has every byte as it came, the block's
+// own CR LF too, and escapes nothing even on a terminal.
+TEST_F(FingerCliTest, StandardOutputHasLfLineEndsAndRawHasTheBytesAsTheyCame) {
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::string piped;     // the reply's part of the block, into a pipe
+    std::string terminal;  // and on a terminal
+  };
+  const Row rows[] = {
+      {"CR LF", "a x\r\nb x\r\n", "a x\nb x\n", "a x\nb x\n"},
+      {"CR CR LF and no end", "a x\r\r\nb x", "a x\nb x", "a x\nb x"},
+      {"a lone CR", "a\rx\n", "a\rx\n", "a^Mx\n"},
+      {"an escape and a bare LF", "\x1b[2Jx\ny", "\x1b[2Jx\ny", "^[[2Jx\ny"},
+  };
+  // The terminal's own CR before each LF would hide what the program wrote.
+  inChild = [] {
+    termios mode{};
+    ::tcgetattr(STDOUT_FILENO, &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(STDOUT_FILENO, TCSANOW, &mode);
+  };
+  const std::string dashes(50, '-');
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FingerPeer peer({row.reply});
+    const std::vector<std::string> args = {"-p", std::to_string(peer.Port()), "joe@127.0.0.1"};
+    const std::string heading = dashes + "\njoe@127.0.0.1\n" + dashes + "\n";
+    const std::string raw = dashes + "\r\njoe@127.0.0.1\r\n" + dashes + "\r\n" + row.reply + "\r\n";
+    EXPECT_EQ(Run(args).out, heading + row.piped + "\n");
+    EXPECT_EQ(Run(args, true).out, heading + row.terminal + "\n");
+    std::vector<std::string> rawArgs = args;
+    rawArgs.insert(rawArgs.begin(), "--raw");
+    EXPECT_EQ(Run(rawArgs).out, raw);
+    EXPECT_EQ(Run(rawArgs, true).out, raw);
+  }
+}
+
+// Each failure is said as a Linux tool says it: the program and command, the query, and
+// the reason in the system's words, never a WinSock number.
 TEST_F(FingerCliTest, FailuresGoToStandardErrorAndTheStatusIsOne) {
+  testing::DnsServer dns("127.0.0.1 known.test\n");
+  ASSERT_TRUE(dns.Ready()) << dns.Problem();
+  config.WriteFile("DIZOVODA.INI", "[SETUP]\nDNSSERVER=" + dns.Address() + "\n");
   FingerPeer peer({"fine"});
-  const int closedPort = FingerPeer().Port();
-  const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "ok@127.0.0.1",
-                               "no@127.0.0.1:" + std::to_string(closedPort)});
+  const std::string closed = "no@127.0.0.1:" + std::to_string(FingerPeer().Port());
+  Outcome outcome = Run({"-p", std::to_string(peer.Port()), "ok@known.test", closed});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("no@127.0.0.1:" + std::to_string(closedPort) + ": Connection refused"), std::string::npos)
-      << outcome.err;
+  EXPECT_EQ(outcome.err, "uvovez-cli finger: " + closed + ": connection refused\n");
   EXPECT_NE(outcome.out.find("fine"), std::string::npos);
+
+  outcome = Run({"joe@nonexistent.invalid"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "uvovez-cli finger: joe@nonexistent.invalid: unknown host\n");
 }
 
 // More queries than slots: the rest wait for a slot instead of being dropped.
@@ -80,8 +127,8 @@ TEST_F(FingerCliTest, OneSlotRunsTheQueriesOneAfterTheOther) {
   const Outcome outcome = Run({"-p", std::to_string(peer.Port()), "a@127.0.0.1", "b@127.0.0.1"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(peer.Requests(), (std::vector<std::string>{"a\r\n", "b\r\n"}));
-  const std::size_t first = outcome.out.find("\r\na@127.0.0.1\r\n");
-  const std::size_t second = outcome.out.find("\r\nb@127.0.0.1\r\n");
+  const std::size_t first = outcome.out.find("\na@127.0.0.1\n");
+  const std::size_t second = outcome.out.find("\nb@127.0.0.1\n");
   ASSERT_NE(second, std::string::npos) << outcome.out;
   EXPECT_LT(first, second);
 }
@@ -96,7 +143,7 @@ TEST_F(FingerCliTest, VerboseAndTimeOutOptionsDoNotTouchTheSettingsFile) {
 
   outcome = Run({"-t", "1", "joe@127.0.0.1:" + std::to_string(hole.Port())});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find(": timeout"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err, "uvovez-cli finger: joe@127.0.0.1:" + std::to_string(hole.Port()) + ": timed out\n");
 }
 
 // Queries as users give them: pasted with blanks, starting with '-', in the short dotted
@@ -145,20 +192,23 @@ TEST_F(FingerCliTest, CutRepliesAndUnwritableOutputExitOne) {
   config.WriteFile("DIZOVODA.INI", "[SETUP]\nMAXREPLY=10\n");
   Outcome outcome = Run(args);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("joe@127.0.0.1: reply truncated"), std::string::npos) << outcome.err;
-  EXPECT_NE(outcome.out.find("\r\n" + std::string(10, 'x') + "\r\n"), std::string::npos) << "what came is printed";
+  EXPECT_NE(outcome.err.find("uvovez-cli finger: joe@127.0.0.1: reply truncated\n"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.out.find("\n" + std::string(10, 'x') + "\n"), std::string::npos) << "what came is printed";
 
   config.WriteFile("DIZOVODA.INI", "");
   outputPath = "/dev/full";
   outcome = Run(args);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("could not be written to standard output: No space left on device"), std::string::npos)
+  EXPECT_NE(outcome.err.find("uvovez-cli finger: cannot write to standard output: No space left on device\n"),
+            std::string::npos)
       << outcome.err;
   outputPath.clear();
   outputClosed = true;
   outcome = Run(args);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("could not be written to standard output"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("uvovez-cli finger: cannot write to standard output: Bad file descriptor\n"),
+            std::string::npos)
+      << outcome.err;
 }
 
 // With DAEMON set for the desktop program, a finger run still neither listens nor touches
@@ -219,16 +269,16 @@ TEST_F(FingerCliTest, IPv6FormsAndOneFamilyOnly) {
     const char* problem;  // on standard error, after the query and ": "
   };
   const Row rows[] = {
-      {{"joe@[::1]:" + six}, 0, "six\r\n", nullptr},
-      {{"-p", six, "joe@::1"}, 0, "six\r\n", nullptr},
-      {{"finger://[::1]:" + six + "/joe"}, 0, "six\r\n", nullptr},
-      {{"-p", four, "joe@both.test"}, 0, "four\r\n", nullptr},
-      {{"-4", "-p", four, "joe@both.test"}, 0, "four\r\n", nullptr},
-      {{"-6", "-p", four, "joe@both.test"}, 1, nullptr, "Connection refused"},
-      {{"-6", "-p", six, "joe@both.test"}, 0, "six\r\n", nullptr},
-      {{"-6", "joe@127.0.0.1:" + four}, 1, nullptr, "The specified address family is not supported"},
-      {{"-4", "joe@[::1]:" + six}, 1, nullptr, "The specified address family is not supported"},
-      {{"-p", std::to_string(closed), "joe@both.test"}, 1, nullptr, "Connection refused"},
+      {{"joe@[::1]:" + six}, 0, "six\n", nullptr},
+      {{"-p", six, "joe@::1"}, 0, "six\n", nullptr},
+      {{"finger://[::1]:" + six + "/joe"}, 0, "six\n", nullptr},
+      {{"-p", four, "joe@both.test"}, 0, "four\n", nullptr},
+      {{"-4", "-p", four, "joe@both.test"}, 0, "four\n", nullptr},
+      {{"-6", "-p", four, "joe@both.test"}, 1, nullptr, "connection refused"},
+      {{"-6", "-p", six, "joe@both.test"}, 0, "six\n", nullptr},
+      {{"-6", "joe@127.0.0.1:" + four}, 1, nullptr, "address family not supported by protocol"},
+      {{"-4", "joe@[::1]:" + six}, 1, nullptr, "address family not supported by protocol"},
+      {{"-p", std::to_string(closed), "joe@both.test"}, 1, nullptr, "connection refused"},
   };
   const std::string dashes(50, '-');
   for (const Row& row : rows) {
@@ -237,10 +287,10 @@ TEST_F(FingerCliTest, IPv6FormsAndOneFamilyOnly) {
     const Outcome outcome = Run(row.args);
     EXPECT_EQ(outcome.status, row.status) << outcome.err;
     if (row.reply != nullptr) {
-      EXPECT_EQ(outcome.out, dashes + "\r\n" + query + "\r\n" + dashes + "\r\n" + row.reply + "\r\n");
+      EXPECT_EQ(outcome.out, dashes + "\n" + query + "\n" + dashes + "\n" + row.reply + "\n");
     }
     if (row.problem != nullptr) {
-      EXPECT_EQ(outcome.err, query + ": " + row.problem + "\n");
+      EXPECT_EQ(outcome.err, "uvovez-cli finger: " + query + ": " + row.problem + "\n");
     }
   }
   EXPECT_EQ(Run({"-4", "-6", "joe@::1"}).status, 2);
@@ -264,6 +314,30 @@ TEST_F(DaemonCliTest, ServesUntilTerminated) {
   EXPECT_EQ(Stop(), 0);
   EXPECT_TRUE(err.ends_with("daemon: stopping\n")) << err;
   EXPECT_EQ(files.ReadFile("daemon.log").value_or(""), "127.0.0.1\t\n");
+}
+
+// A port the daemon cannot have is said as Linux tools say it, with what usually lies
+// behind it: another server on it, or a port below 1024 without the privilege.
+TEST_F(FingerCliTest, TheDaemonSaysWhyItCannotListen) {
+  FingerPeer holder;
+  const std::string held = std::to_string(holder.Port());
+  Outcome outcome = Run({"-b", "127.0.0.1", "-p", held}, false, "daemon");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.ends_with("uvovez-cli daemon: cannot listen on 127.0.0.1 port " + held +
+                                    ": address already in use (another finger server?)\n"))
+      << outcome.err;
+
+  std::ifstream unprivileged("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int firstFree = 0;
+  if (!(unprivileged >> firstFree) || firstFree <= 79) GTEST_SKIP() << "port 79 needs no privilege here";
+  // As the user nobody, whom no capability is left.
+  if (::geteuid() == 0) inChild = [] { (void)!::setgid(65534), (void)!::setuid(65534); };
+  outcome = Run({"-b", "127.0.0.1", "-p", "79"}, false, "daemon");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.starts_with("uvovez-cli daemon: cannot listen on 127.0.0.1 port 79: permission denied; a "
+                                      "port below 1024 needs root"))
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("CAP_NET_BIND_SERVICE"), std::string::npos) << outcome.err;
 }
 
 // Requests leave no trace on standard error unless asked for: a service manager's journal
@@ -292,7 +366,7 @@ TEST_F(DaemonCliTest, RequestsAreOnStandardErrorOnlyWhenVerbose) {
   const auto poll = loop.AddTimer(5, true, [] {});
   EXPECT_TRUE(loop.RunUntil([&] {
     ReadErrors();
-    return err.find("@127.0.0.1: Connection refused\n") != std::string::npos;
+    return err.find("uvovez-cli daemon: @127.0.0.1: connection refused\n") != std::string::npos;
   }, 5000)) << err;
   loop.RemoveTimer(poll);
   EXPECT_EQ(Stop(), 0);

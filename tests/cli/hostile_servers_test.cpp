@@ -155,8 +155,8 @@ TEST_F(HostileServersTest, HostileServersAreEndedByTheirBound) {
     int mostMilliseconds;
   };
   const Row rows[] = {
-      {"one byte a second for ever", HostileServer::Kind::kTrickle, {"-t", "1"}, ": timeout\n", 3000},
-      {"accepts and never reads", HostileServer::Kind::kNeverRead, {"-t", "1"}, ": timeout\n", 3000},
+      {"one byte a second for ever", HostileServer::Kind::kTrickle, {"-t", "1"}, ": timed out\n", 3000},
+      {"accepts and never reads", HostileServer::Kind::kNeverRead, {"-t", "1"}, ": timed out\n", 3000},
       {"sends without end", HostileServer::Kind::kFlood, {}, ": reply truncated\n", 10000},
   };
   for (const Row& row : rows) {
@@ -169,12 +169,12 @@ TEST_F(HostileServersTest, HostileServersAreEndedByTheirBound) {
     const Outcome outcome = RunIntoFile(args);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, query + row.problem);
+    EXPECT_EQ(outcome.err, "uvovez-cli finger: " + query + row.problem);
     EXPECT_LT(took.count(), row.mostMilliseconds);
     EXPECT_EQ(server.Accepted(), 1);
     if (row.kind != HostileServer::Kind::kFlood) continue;
     const std::string dashes(50, '-');
-    const std::string expected = dashes + "\r\n" + query + "\r\n" + dashes + "\r\n" + std::string(kMaxReply, 'z') + "\r\n";
+    const std::string expected = dashes + "\n" + query + "\n" + dashes + "\n" + std::string(kMaxReply, 'z') + "\n";
     EXPECT_EQ(outcome.out.size(), expected.size());
     EXPECT_TRUE(outcome.out == expected) << "the reply, cut at MAXREPLY";
     // The reply and a few copies of it on the way to standard output, and nothing more.
@@ -192,7 +192,7 @@ TEST_F(HostileServersTest, ResetsAndTerminalAttacksAreHarmless) {
   const std::string resetQuery = "joe@127.0.0.1:" + std::to_string(resets.Port());
   Outcome outcome = Run({resetQuery});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, resetQuery + ": Connect reset by remote\n");
+  EXPECT_EQ(outcome.err, "uvovez-cli finger: " + resetQuery + ": connection reset by peer\n");
   EXPECT_EQ(outcome.out, "");
 
   std::string every;
@@ -228,9 +228,9 @@ TEST_F(HostileServersTest, AThousandQueriesHalfRefusedAreEachReportedOnce) {
   for (int i = 0; i < kQueries; ++i) {
     const std::string query = "u" + std::to_string(i) + "@127.0.0.1";
     const bool refused = i % 2 == 1;
-    wrong += Count(outcome.out, "\r\n" + query + "\r\n") != (refused ? 0 : 1);
-    wrong += Count(outcome.out, "ok u" + std::to_string(i) + "\r\n") != (refused ? 0 : 1);
-    wrong += Count(outcome.err, query + ": Connect reset by remote\n") != (refused ? 1 : 0);
+    wrong += Count(outcome.out, "\n" + query + "\n") != (refused ? 0 : 1);
+    wrong += Count(outcome.out, "ok u" + std::to_string(i) + "\n") != (refused ? 0 : 1);
+    wrong += Count(outcome.err, "finger: " + query + ": connection reset by peer\n") != (refused ? 1 : 0);
   }
   EXPECT_EQ(wrong, 0) << outcome.err.substr(0, 1000);
   EXPECT_EQ(Count(outcome.err, "\n"), kQueries / 2) << "lines beyond the refusals";

@@ -1,8 +1,12 @@
 #include "net/error_texts.h"
 
+#include "net/errors.h"
+
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,50 @@ TEST(SocketErrorText, NumberedTextsShareOneBuffer) {
   // A known code leaves the shared text alone.
   EXPECT_STREQ(SocketErrorText(10061), "Connection refused");
   EXPECT_STREQ(second, "Error -7");
+}
+
+TEST(SystemErrorText, CodesAreWordedAsTheSystemWordsThem) {
+  struct Row {
+    int code;
+    const char* text;
+  };
+  const std::vector<Row> rows = {
+      {10061, "connection refused"},
+      {10048, "address already in use"},
+      {10013, "permission denied"},
+      {10054, "connection reset by peer"},
+      {10038, "socket operation on non-socket"},  // not EBADF's words, which map to the same code
+      {10024, "too many open files"},
+      {10060, "connection timed out"},
+      {11001, "unknown host"},
+      {11002, "no answer from the name server, try again"},
+      {11003, "the name lookup failed"},
+      {11004, "the name has no address"},
+      {10091, "the network is not ready"},
+      {12345, "error 12345"},
+      {0, "error 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(SystemErrorText(row.code), row.text);
+  }
+}
+
+// A code the errno table can make and this one cannot word would reach a terminal as a
+// bare number again.
+TEST(SystemErrorText, EveryCodeAnErrnoBecomesHasTheWordsOfOneSuchErrno) {
+  for (int value = 1; value < 134; ++value) {
+    SCOPED_TRACE(value);
+    const int code = ErrnoToWinsock(value);
+    if (code == WSAEINVAL && value != EINVAL) continue;  // no counterpart
+    bool fromSuch = false;
+    for (int other = 1; other < 134; ++other) {
+      std::string words = std::strerror(other);
+      words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+      fromSuch = fromSuch || (ErrnoToWinsock(other) == code && SystemErrorText(code) == words);
+    }
+    EXPECT_TRUE(fromSuch) << code << ": " << SystemErrorText(code);
+  }
 }
 
 }  // namespace
