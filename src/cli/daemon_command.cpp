@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "app/finger_window.h"
 #include "cli/command_line.h"
+#include "client/finger_w.h"
 #include "cli/output.h"
 #include "cli/service.h"
 #include "net/endpoint.h"
@@ -54,6 +56,12 @@ class DaemonRun : public app::FingerWindowListener, public daemon::DaemonListene
                  reason.c_str());
   }
   void DaemonNotice(const std::string& text) override { std::fprintf(stderr, "daemon: %s\n", text.c_str()); }
+  // A connection handed in is answered: the daemon ends once its socket and its
+  // finger-back are done.
+  std::function<void()> served;
+  void DaemonServed() override {
+    if (served) served();
+  }
   // Only finger-backs put lines here: their failures, cut replies, a busy window.
   void StatusCauseChanged(const app::StatusCause& cause, const std::string&) override {
     SayProblem(StatusWords(cause));
@@ -84,9 +92,18 @@ void DrainSignals(int fd) {
   }
 }
 
-// One process's daemon on a listening socket made for it: the loop, a headless main window
-// and its daemon, until SIGINT or SIGTERM. A lone daemon begins a new daemon.log unless it
-// appends; workers share the one their parent began.
+// How often a daemon that has answered its one connection looks whether the reply is
+// delivered and the finger-back done.
+constexpr int kServedLookMilliseconds = 50;
+
+// The reply may still be in the kernel (the socket closes gracefully) and Auto Finger's
+// request under way; either ends within its own time-outs.
+bool StillBusy() { return net::LingeringCount() > 0 || client::FreeSlotCount() < client::MaxSocks; }
+
+// One process's daemon on a listening socket made for it, or on one connection: the loop, a
+// headless main window and its daemon, until SIGINT or SIGTERM, or the connection is done
+// with. A lone daemon begins a new daemon.log unless it appends; workers share the one their
+// parent began.
 int Serve(DaemonRun& run, daemon::DaemonSetup setup, bool alone, const std::string& origin) {
   // SIGINT and SIGTERM end the loop like any other event, so the close is a clean one.
   const int signalFd = StopSignalDescriptor();
@@ -99,20 +116,30 @@ int Serve(DaemonRun& run, daemon::DaemonSetup setup, bool alone, const std::stri
     DrainSignals(hangUpFd);
     if (daemon::TDaemonWindow* daemon = window.Daemon()) daemon->ReopenLog();
   });
+  const bool oneConnection = setup.connection >= 0;
+  platform::EventLoop::TimerId look = 0;
+  run.served = [&] {
+    if (look == 0) look = loop.AddTimer(kServedLookMilliseconds, true, [&] {
+      if (!StillBusy()) loop.Quit(0);
+    });
+  };
   window.SetDaemonSetup(std::move(setup));
   if (!StartHeadless(window, run)) return 1;
   daemon::TDaemonWindow* daemon = window.Daemon();
-  if (daemon == nullptr || !daemon->Listening()) {
+  if (daemon == nullptr || !daemon->Serving()) {
     window.SetListener(nullptr);
     return 1;  // the reason is on standard error already
   }
   daemon->SetListener(&run);
-  if (alone) {
+  // The connection was admitted as the daemon was made, before anyone listened.
+  if (oneConnection) run.DaemonStatusChanged(daemon->StatusText());
+  if (alone && !oneConnection) {
     std::fprintf(stderr, "daemon: listening on %s port %d, files in %s%s\n", daemon->Address().c_str(), daemon->Port(),
                  WorkingDirectory().c_str(), origin.c_str());
   }
   const int status = loop.Run();
-  if (alone) std::fputs("daemon: stopping\n", stderr);
+  if (look != 0) loop.RemoveTimer(look);
+  if (alone && !oneConnection) std::fputs("daemon: stopping\n", stderr);
   window.Destroy();
   window.SetListener(nullptr);
   loop.Unwatch(signalFd);
@@ -193,20 +220,63 @@ int ServeWithWorkers(DaemonRun& run, daemon::DaemonSetup setup, int workers, con
   return status;
 }
 
-// The socket a service manager passed in, else one bound from DAEMONPORT and DAEMONADDR;
-// -1, the reason on standard error, when there is none to serve.
-int OpenListener(bool addressGiven, std::string& origin) {
+// --inetd: the connection on standard input, alone on a descriptor of its own; -1, the
+// reason on standard error, when standard input is none.
+int ConnectionOnStandardInput() {
+  const char* problem = nullptr;
+  switch (WhatIsStandardInput()) {
+    case StandardInput::kConnection: {
+      const int fd = TakeSocketAlone(STDIN_FILENO);
+      if (fd >= 0) return fd;
+      std::fprintf(stderr, "uvovez-cli daemon: cannot take the connection on standard input: %s\n",
+                   std::strerror(errno));
+      return -1;
+    }
+    case StandardInput::kUnixConnection:
+      problem = "is a Unix socket, not the TCP connection (socat's EXEC gives one unless told nofork)";
+      break;
+    case StandardInput::kListening:
+      problem = "is a listening socket (inetd's wait): give nowait in inetd.conf, or leave --inetd out to serve it";
+      break;
+    case StandardInput::kOther:
+      problem = "is no TCP connection: --inetd is for a daemon that inetd, socat or systemd-socket-activate "
+                "--inetd starts for each connection";
+      break;
+  }
+  std::fprintf(stderr, "uvovez-cli daemon: --inetd: standard input %s\n", problem);
+  return -1;
+}
+
+// The socket a service manager passed in, listening or connected, else the connection or
+// listening socket on standard input, else one bound from DAEMONPORT and DAEMONADDR; -1,
+// the reason on standard error, when there is none to serve.
+int OpenSocket(bool addressGiven, bool& connection, std::string& origin) {
   std::string problem;
-  const int passed = PassedListener(problem);
+  const int passed = PassedSocket(connection, problem);
   if (passed == -2) {
-    std::fprintf(stderr, "uvovez-cli daemon: %s; have the service manager pass a listening TCP socket\n",
-                 problem.c_str());
+    std::fprintf(stderr, "uvovez-cli daemon: %s; have the service manager pass a TCP socket\n", problem.c_str());
     return -1;
   }
   if (passed >= 0) {
     if (addressGiven) std::fputs("daemon: -p and -b are left aside: serving the socket passed in\n", stderr);
     origin = ", socket passed in";
-    return passed;
+    return connection ? TakeSocketAlone(passed) : passed;
+  }
+  // A daemon started for one connection must not go and bind the port itself.
+  switch (WhatIsStandardInput()) {
+    case StandardInput::kConnection:
+    case StandardInput::kUnixConnection:
+      std::fprintf(stderr,
+                   "uvovez-cli daemon: standard input is a connection (%s), as inetd or socat makes one: give "
+                   "--inetd to answer it; no port was bound\n",
+                   StandardInputPeer().c_str());
+      return -1;
+    case StandardInput::kListening:
+      if (addressGiven) std::fputs("daemon: -p and -b are left aside: serving the socket on standard input\n", stderr);
+      origin = ", socket on standard input";
+      return TakeSocketAlone(STDIN_FILENO);
+    case StandardInput::kOther:
+      break;
   }
   int error = 0;
   net::Endpoint address;
@@ -293,6 +363,7 @@ struct DaemonOptions {
   std::string logPath;
   bool appendLog = false;
   bool autoFinger = false;
+  bool inetd = false;
   int workers = 1;
 };
 
@@ -368,6 +439,15 @@ constexpr Option kLogOption{
     .help = "the request log (default: daemon.log in DIR)",
     .manual = "Write the request log to\n.I FILE\n(relative to\n.IR DIR )\ninstead of\n.BR daemon.log .",
 };
+constexpr Option kInetdOption{
+    .names = "--inetd",
+    .help = "answer the one connection on standard input and output, as inetd hands it over, and exit; daemon.log "
+            "is appended to",
+    .manual = "Answer the one connection on standard input and output, as inetd (with\n.BR nowait ),\n"
+              ".B socat\n(with\n.BR nofork )\nor\n.B systemd\\-socket\\-activate \\-\\-inetd \\-\\-accept\n"
+              "hands it over, exactly as the listening daemon answers one, then exit;\n.B daemon.log\n"
+              "is appended to.",
+};
 constexpr Option kAppendLogOption{
     .names = "--append-log",
     .help = "append to the request log instead of beginning a new one at start (as a service does)",
@@ -384,6 +464,7 @@ DaemonOptions ReadOptions(const CommandLine& line) {
   options.appendLog = line.Flag(kAppendLogOption);
   options.autoFinger = line.Flag(kAutoFingerOption);
   options.workers = line.Number(kWorkersOption).value_or(1);
+  options.inetd = line.Flag(kInetdOption);
   return options;
 }
 
@@ -394,17 +475,21 @@ int StartServing(DaemonRun& run, const DaemonOptions& options, const std::option
                  const std::string& directory) {
   std::string origin;
   daemon::DaemonSetup setup;
-  setup.listener = OpenListener(options.port >= 0 || !options.address.empty(), origin);
-  if (setup.listener < 0) return 1;
+  bool connection = options.inetd;
+  const int socket = options.inetd ? ConnectionOnStandardInput()
+                                   : OpenSocket(options.port >= 0 || !options.address.empty(), connection, origin);
+  if (socket < 0) return 1;
+  (connection ? setup.connection : setup.listener) = socket;
   if (!options.logPath.empty()) setup.logPath = options.logPath;
   if (!GiveUpRoot(user) || !CheckFilesAreReachable(user ? user->name : std::string(), setup.logPath, run)) {
-    ::close(setup.listener);
+    ::close(socket);
     return 1;
   }
-  setup.emptyLog = !options.appendLog;
+  // A daemon per connection adds its line to the one log.
+  setup.emptyLog = !options.appendLog && !connection;
   setup.directory = directory;
-  return options.workers > 1 ? ServeWithWorkers(run, std::move(setup), options.workers, origin)
-                             : Serve(run, std::move(setup), true, origin);
+  return options.workers > 1 && !connection ? ServeWithWorkers(run, std::move(setup), options.workers, origin)
+                                            : Serve(run, std::move(setup), true, origin);
 }
 
 // Started as root, the daemon serves as nobody unless told otherwise: root's files are not
@@ -433,11 +518,16 @@ std::string AbsoluteDirectory(const std::string& given) {
 
 int RunDaemon(int argc, char** argv) {
   using settings::OverrideForRun;
+  // Before anything is said: started by inetd, standard error is the peer's connection.
+  KeepStandardErrorFromTheConnection();
   CommandLine line(kDaemonCommand);
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
   DaemonRun run;
   run.verbose = line.Flag(kVerboseOption);
   const DaemonOptions options = ReadOptions(line);
+  if (options.inetd && (options.port >= 0 || !options.address.empty() || options.workers > 1)) {
+    return line.Fail("--inetd answers the connection on standard input: -p, -b and --workers do not go with it");
+  }
 
   // A diagnostic that cannot be written (standard error on a pipe whose reader is gone) is
   // lost; the service goes on.
@@ -466,7 +556,8 @@ int RunDaemon(int argc, char** argv) {
 
 constexpr const Option* kDaemonOptions[] = {&kPortOption,    &kAddressOption, &kDirectoryOption,
                                             &kVerboseOption, &kAutoFingerOption, &kWorkersOption,
-                                            &kUserOption,    &kLogOption,     &kAppendLogOption};
+                                            &kUserOption,    &kLogOption,     &kAppendLogOption,
+                                            &kInetdOption};
 
 }  // namespace
 
@@ -481,9 +572,12 @@ extern const Command kDaemonCommand{
                "record of requests, one line each: the peer's address, a TAB and the request, with a control byte "
                "written as \\xHH and a backslash as \\\\.\n\n"
                "Started by a service manager with a listening socket (LISTEN_PID and LISTEN_FDS set, socket "
-               "activation), it serves that socket and leaves -p and -b aside.",
-    .exitStatus = "0 when stopped by a signal, 1 when it cannot enter DIR, listen, become NAME or keep its workers "
-                  "running, 2 for a usage error (an unknown NAME too).",
+               "activation), it serves that socket and leaves -p and -b aside; with a connection (Accept=yes), it "
+               "answers that one and exits, as with --inetd. A connection on standard input without --inetd is "
+               "refused, no port bound.",
+    .exitStatus = "0 when stopped by a signal, or once the one connection it was started for is done with; 1 when "
+                  "it cannot enter DIR, listen or take that connection, become NAME or keep its workers running, 2 for "
+                  "a usage error (an unknown NAME too).",
     .manual = R"(Answers finger requests in the foreground until interrupted, from the response files of
 .I DIR
 (see
@@ -542,7 +636,57 @@ unless
 names another; only
 .B \-\-user root
 keeps root's privileges, with a warning.
-Once it has given them up it sets no-new-privileges, so nothing it runs can gain any.)",
+Once it has given them up it sets no-new-privileges, so nothing it runs can gain any.
+.PP
+With
+.BR \-\-inetd ,
+the daemon is started for one connection, on its standard input and output: it answers it
+exactly as it answers one it accepted (the same reply, log line, bounds and time-outs, and
+Auto Finger) and exits.
+Where standard error is that connection too, as inetd makes it, what the daemon says goes
+to syslog instead.
+These
+.BR inetd.conf (5)
+lines serve IPv4 and IPv6 peers:
+.PP
+.RS
+.nf
+finger stream tcp  nowait nobody /usr/sbin/tcpd /usr/bin/uvovez\-cli daemon \-\-inetd
+    \-d /etc/uvovez\-fingerd \-\-log /var/log/uvovez\-inetd/daemon.log
+finger stream tcp6 nowait nobody /usr/sbin/tcpd /usr/bin/uvovez\-cli daemon \-\-inetd
+    \-d /etc/uvovez\-fingerd \-\-log /var/log/uvovez\-inetd/daemon.log
+.fi
+.RE
+.PP
+(each on one line).
+Run so, the daemon is
+.BR nobody ,
+who must be able to read the response files and write the log
+.RB ( "install \-d \-o nobody /var/log/uvovez\-inetd" );
+the log is opened anew for every connection, so a rotation needs no signal.
+inetd passes no environment and nobody has no home, so every setting takes its default
+unless
+.B UVOVEZ_CONFIG_DIR
+names the directory of
+.BR DIZOVODA.INI :
+put
+.B /usr/bin/env UVOVEZ_CONFIG_DIR=/etc/uvovez\-fingerd
+before
+.BR /usr/bin/uvovez\-cli .
+.PP
+A connection on standard input without
+.B \-\-inetd
+(and no socket passed in) is refused, and no port is bound; a listening socket on standard
+input (inetd's
+.BR wait )
+is served as a socket passed in.
+A connection passed in by a service manager (Accept=yes) is answered alone, as with
+.BR \-\-inetd :
+.B systemctl enable \-\-now uvovez\-fingerd@79.socket
+starts
+.B uvovez\-fingerd@.service
+for each connection to port 79, in place of
+.BR uvovez\-fingerd.socket .)",
     .run = RunDaemon,
 };
 

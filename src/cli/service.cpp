@@ -4,10 +4,13 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -72,7 +75,7 @@ bool BecomeServiceUser(const ServiceUser& user, std::string& problem) {
   return true;
 }
 
-int PassedListener(std::string& problem) {
+int PassedSocket(bool& connected, std::string& problem) {
   const char* pidText = std::getenv("LISTEN_PID");
   const char* countText = std::getenv("LISTEN_FDS");
   const bool forUs = pidText != nullptr && countText != nullptr &&
@@ -92,21 +95,103 @@ int PassedListener(std::string& problem) {
   if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 ||
       ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
-    problem =
-        "descriptor 3, passed in as a listening socket, is not a socket (" + std::string(std::strerror(errno)) + ")";
+    problem = "descriptor 3, passed in as a socket, is not a socket (" + std::string(std::strerror(errno)) + ")";
     return -2;
   }
   // An address that an Endpoint holds is one the daemon serves.
   const bool servable =
       net::Endpoint::FromSockaddr(reinterpret_cast<const sockaddr*>(&address), addressLength).has_value();
-  if (type != SOCK_STREAM || listening == 0 || !servable) {
-    problem = "descriptor 3, passed in as a listening socket, is not a listening TCP socket";
+  connected = listening == 0 && net::Endpoint::OfPeer(fd).has_value();
+  if (type != SOCK_STREAM || (listening == 0 && !connected) || !servable) {
+    problem = "descriptor 3, passed in as a socket, is neither a listening TCP socket nor a TCP connection";
     return -2;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   // Only the first is served; the others must not reach a program the daemon starts.
   for (int other = fd; other < fd + std::min(count, 1024); ++other) ::fcntl(other, F_SETFD, FD_CLOEXEC);
   return fd;
+}
+
+namespace {
+
+bool IsStreamSocket(int fd, bool& listening) {
+  int type = 0;
+  int accepting = 0;
+  socklen_t typeLength = sizeof type;
+  socklen_t acceptingLength = sizeof accepting;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &acceptingLength) != 0) {
+    return false;
+  }
+  listening = accepting != 0;
+  return true;
+}
+
+bool SameFile(int fd, const struct stat& file) {
+  struct stat other {};
+  return ::fstat(fd, &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino;
+}
+
+// The daemon's words, a line at a time, for syslog.
+ssize_t WriteToSyslog(void*, const char* bytes, std::size_t size) {
+  std::size_t length = size;
+  while (length > 0 && bytes[length - 1] == '\n') --length;
+  if (length > 0) ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(std::min<std::size_t>(length, 8192)), bytes);
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+StandardInput WhatIsStandardInput() {
+  bool listening = false;
+  if (!IsStreamSocket(STDIN_FILENO, listening)) return StandardInput::kOther;
+  const bool tcp = net::Endpoint::OfSocket(STDIN_FILENO).has_value();
+  if (listening) return tcp ? StandardInput::kListening : StandardInput::kOther;
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(STDIN_FILENO, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return StandardInput::kOther;
+  if (tcp) return StandardInput::kConnection;
+  return peer.ss_family == AF_UNIX ? StandardInput::kUnixConnection : StandardInput::kOther;
+}
+
+std::string StandardInputPeer() {
+  const std::optional<net::Endpoint> peer = net::Endpoint::OfPeer(STDIN_FILENO);
+  return peer ? "from " + peer->Address() + " port " + std::to_string(peer->Port()) : "over a Unix socket";
+}
+
+void KeepStandardErrorFromTheConnection() {
+  struct stat input {};
+  bool listening = false;
+  if (!IsStreamSocket(STDIN_FILENO, listening) || ::fstat(STDIN_FILENO, &input) != 0 ||
+      !SameFile(STDERR_FILENO, input)) {
+    return;
+  }
+  const int nothing = ::open("/dev/null", O_WRONLY);
+  if (nothing >= 0) {
+    ::dup2(nothing, STDERR_FILENO);
+    if (nothing != STDERR_FILENO) ::close(nothing);
+  }
+  ::openlog("uvovez-cli", LOG_PID, LOG_DAEMON);
+  const cookie_io_functions_t toSyslog{nullptr, WriteToSyslog, nullptr, nullptr};
+  if (std::FILE* stream = ::fopencookie(nullptr, "w", toSyslog)) {
+    std::setvbuf(stream, nullptr, _IOLBF, 8192);
+    stderr = stream;
+  }
+}
+
+int TakeSocketAlone(int fd) {
+  struct stat socket {};
+  if (::fstat(fd, &socket) != 0) return -1;
+  if (fd != kFirstPassedDescriptor && SameFile(kFirstPassedDescriptor, socket)) ::close(kFirstPassedDescriptor);
+  const int kept = fd > STDERR_FILENO ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstPassedDescriptor);
+  if (kept < 0) return -1;
+  ::fcntl(kept, F_SETFD, FD_CLOEXEC);
+  const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (standard != kept && nothing >= 0 && SameFile(standard, socket)) ::dup2(nothing, standard);
+  }
+  if (nothing > STDERR_FILENO) ::close(nothing);
+  return kept;
 }
 
 }  // namespace uvovez::cli

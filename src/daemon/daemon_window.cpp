@@ -26,6 +26,8 @@ constexpr platform::UINT kRefusalTimer = 3;
 constexpr std::int64_t kRefusalsToldEveryMilliseconds = 1000;
 // Posted to itself when replies gave memory back and requests wait for it.
 constexpr platform::UINT kRoomFreedMessage = platform::WM_USER + 53;
+// Posted to itself when the connection handed in is done: after the finger-back's notice.
+constexpr platform::UINT kServedMessage = platform::WM_USER + 54;
 // How often the connections are asked whether they have been idle too long.
 constexpr int kIdleSweepMilliseconds = 250;
 // After a failed accept (no descriptors, say) the listener rests this long.
@@ -152,6 +154,7 @@ TDaemonWindow::~TDaemonWindow() { Destroy(); }
 
 void TDaemonWindow::Configure(const DaemonSetup& setup) {
   handedListener = setup.listener;
+  handedConnection = setup.connection;
   emptyLog = setup.emptyLog;
   log.SetPath(setup.logPath);
   directory = setup.directory;
@@ -172,6 +175,10 @@ int TDaemonWindow::Listen() {
 }
 
 void TDaemonWindow::SetupWindow() {
+  if (handedConnection >= 0) {
+    ServeHandedConnection();
+    return;
+  }
   int error = 0;
   if (handedListener >= 0) {
     listenSocket = net::AdoptListeningSocket(handedListener);
@@ -199,6 +206,29 @@ void TDaemonWindow::SetupWindow() {
     MoveWindow(placement->left, placement->top, placement->Width(), placement->Height(), false);
     placementRestored = true;
   }
+}
+
+// The one connection is answered as an accepted one is, with the same buffers, bounds and
+// log line; the placement is no concern of a daemon that lives for one request.
+void TDaemonWindow::ServeHandedConnection() {
+  const net::SOCKET s = net::AdoptConnectedSocket(handedConnection);
+  const std::optional<net::Endpoint> peer =
+      s == net::INVALID_SOCKET ? std::nullopt : net::Endpoint::OfPeer(s);
+  if (!peer) {
+    const int error = s == net::INVALID_SOCKET ? net::WSAGetLastError() : net::WSAENOTCONN;
+    if (s != net::INVALID_SOCKET) net::closesocket(s);
+    platform::Desktop().MessageBox(net::SocketErrorText(static_cast<std::int16_t>(error)), "", platform::MB_OK);
+    Post(platform::WM_CLOSE, 0, 0);
+    return;
+  }
+  FixBuffers(s);
+  if (directory.empty()) {
+    char here[4096];
+    if (::getcwd(here, sizeof here) != nullptr) directory = here;
+  }
+  servingOne = true;
+  Admit(s, peer->Address());
+  if (connections.empty()) Post(kServedMessage, 0, 0);
 }
 
 void TDaemonWindow::CleanupWindow() {
@@ -230,6 +260,9 @@ platform::LRESULT TDaemonWindow::HandleMessage(platform::UINT message, platform:
     case kRoomFreedMessage:
       retryPosted = false;
       RetryWaiting();
+      return 0;
+    case kServedMessage:
+      if (listener != nullptr) listener->DaemonServed();
       return 0;
     case platform::WM_TIMER:
       if (wParam == kAcceptAgainTimer) {
@@ -312,15 +345,19 @@ void TDaemonWindow::OnAccept() {
     if (RefusedPerAddress(s, group)) continue;
     // The place found a moment ago; should it have gone meanwhile, the newcomer is one over.
     if (needRoom) MakeRoom(true);
-    lastPeer = address;
-    SetStatus(address);
-    auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
-    TDaemonConnectWindow* window = connection.get();
-    if (!window->Create()) continue;
-    if (connections.empty()) SetTimer(kIdleSweepTimer, kIdleSweepMilliseconds);
-    connections[window->Handle()] = std::move(connection);
-    ++connectionsFrom[group];
+    Admit(s, address);
   }
+}
+
+void TDaemonWindow::Admit(net::SOCKET s, const std::string& address) {
+  lastPeer = address;
+  SetStatus(address);
+  auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
+  TDaemonConnectWindow* window = connection.get();
+  if (!window->Create()) return;
+  if (connections.empty()) SetTimer(kIdleSweepTimer, kIdleSweepMilliseconds);
+  connections[window->Handle()] = std::move(connection);
+  ++connectionsFrom[PeerGroup(address)];
 }
 
 // One address (an IPv6 /64) holds no more than DAEMONMAXPERADDR connections, those closing
@@ -457,6 +494,7 @@ void TDaemonWindow::ConnectionDone(platform::HWND handle) {
     std::snprintf(autoFingerQuery, sizeof autoFingerQuery, "@%s", host.c_str());
     platform::PostMessage(Parent()->Handle(), kAutoFingerMessage, 0, reinterpret_cast<platform::LPARAM>(autoFingerQuery));
   }
+  if (servingOne && connections.empty()) Post(kServedMessage, 0, 0);
 }
 
 void TDaemonWindow::Log(const std::string& line) {

@@ -40,6 +40,9 @@ int OpenSharedListener(int& error, net::Endpoint& address);
 struct DaemonSetup {
   // A listening socket to serve instead of making one (a worker's, or a service manager's).
   int listener = -1;
+  // A connection accepted elsewhere (by inetd, or a service manager with Accept=yes) to
+  // answer instead of listening: the daemon answers it alone, then says it is served.
+  int connection = -1;
   // Every run of the desktop's daemon begins a new log; a service appends, and workers
   // share the one their parent began.
   bool emptyLog = true;
@@ -62,6 +65,8 @@ class DaemonListener {
   // Something an operator should know that no request shows: the response directory gone
   // or back, peers refused. Rare, and never once a connection.
   virtual void DaemonNotice(const std::string& /*text*/) {}
+  // The connection handed in is done with, and the finger-back it asked for has started.
+  virtual void DaemonServed() {}
 };
 
 class TDaemonWindow : public platform::Window {
@@ -83,6 +88,8 @@ class TDaemonWindow : public platform::Window {
   bool PlacementRestored() const { return placementRestored; }
   // True once listening; false before, and after a listening failure closed the daemon.
   bool Listening() const { return listenSocket != net::INVALID_SOCKET; }
+  // Listening, or answering the connection handed in.
+  bool Serving() const { return Listening() || servingOne; }
   std::size_t OpenConnections() const { return connections.size(); }
   // The address and port actually listened on (useful with port 0).
   std::string Address() const;
@@ -115,6 +122,8 @@ class TDaemonWindow : public platform::Window {
  private:
   void SetStatus(const std::string& text);
   void OnAccept();
+  void ServeHandedConnection();
+  void Admit(net::SOCKET s, const std::string& address);
   void ConnectionDone(platform::HWND handle);
   void AcceptAgain();
   void PauseAccepting(bool forAMoment);
@@ -133,6 +142,8 @@ class TDaemonWindow : public platform::Window {
   bool placementRestored = false;
   bool accepting = false;
   int handedListener = -1;
+  int handedConnection = -1;
+  bool servingOne = false;
   bool emptyLog = true;
   std::string directory;
   bool directoryMissing = false;

@@ -100,6 +100,13 @@ std::optional<Endpoint> Endpoint::OfSocket(int fd) {
   return FromSockaddr(reinterpret_cast<const sockaddr*>(&address), length);
 }
 
+std::optional<Endpoint> Endpoint::OfPeer(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+  return FromSockaddr(reinterpret_cast<const sockaddr*>(&address), length);
+}
+
 int Endpoint::Port() const {
   if (Family() == AF_INET) return ntohs(AsIPv4(storage).sin_port);
   if (Family() == AF_INET6) return ntohs(AsIPv6(storage).sin6_port);

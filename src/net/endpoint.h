@@ -31,6 +31,8 @@ class Endpoint {
   static std::optional<Endpoint> FromSockaddr(const sockaddr* address, socklen_t length);
   // The address a socket is bound to; nullopt when it has none this value holds.
   static std::optional<Endpoint> OfSocket(int fd);
+  // The address of a connected socket's peer; nullopt when it has none this value holds.
+  static std::optional<Endpoint> OfPeer(int fd);
 
   int Family() const { return storage.ss_family; }
   bool IsIPv6() const { return Family() == AF_INET6; }

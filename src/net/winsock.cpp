@@ -532,6 +532,27 @@ SOCKET AdoptListeningSocket(int fd) {
   return fd;
 }
 
+SOCKET AdoptConnectedSocket(int fd) {
+  if (TheStack().startups == 0) return Fail(WSANOTINITIALISED);
+  int type = 0;
+  int listening = 0;
+  socklen_t typeLength = sizeof type;
+  socklen_t listeningLength = sizeof listening;
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) != 0 || listening != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+    return Fail(WSAEINVAL);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Nothing has been sent on it yet, as on one just accepted.
+  TheStack().sockets[fd] = SocketState{};
+  TheStack().sockets[fd].phase = Phase::kAccepted;
+  return fd;
+}
+
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
   SocketState* state = nullptr;
   if (int code = CheckSocket(s, state)) return Fail(code);

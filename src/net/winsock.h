@@ -88,6 +88,10 @@ SOCKET accept(SOCKET s, Endpoint& peer);
 // or a service manager, and perhaps open in other processes too: a connection wakes one of
 // them only. INVALID_SOCKET (WSAEINVAL) when fd is no listening socket.
 SOCKET AdoptListeningSocket(int fd);
+// Takes over a connection another process accepted (inetd, a service manager with
+// Accept=yes), as accept() would have given it: made non-blocking and close-on-exec.
+// INVALID_SOCKET (WSAEINVAL) when fd is no connected stream socket.
+SOCKET AdoptConnectedSocket(int fd);
 // How a socket whose reply is handed to the kernel is closed (CloseGracefully).
 struct Lingering {
   // After the kernel has delivered every byte, how long the peer may take to close.

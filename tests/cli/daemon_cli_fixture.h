@@ -16,8 +16,25 @@
 
 #include "cli/cli_fixture.h"
 #include "net/endpoint.h"
+#include "support/finger_peer.h"
 
 namespace uvovez::cli::testing_support {
+
+// A port of 127.0.0.1 that was free a moment ago.
+inline int FreePort() {
+  int port = 0;
+  ::close(uvovez::testing::ListenOnLoopback(1, port));
+  return port;
+}
+
+// Whether nothing holds the port of 127.0.0.1 (a daemon that bound it would).
+inline bool CanBind(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const net::Endpoint address = net::Endpoint::Loopback(port);
+  const bool bound = ::bind(fd, address.Sockaddr(), address.SockaddrLength()) == 0;
+  ::close(fd);
+  return bound;
+}
 
 class DaemonCliTest : public FingerCliTest {
  protected:

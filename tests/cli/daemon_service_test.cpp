@@ -51,21 +51,6 @@ std::string GroupsLine(const passwd& user) {
   return line;
 }
 
-// A port of 127.0.0.1 that was free a moment ago.
-int FreePort() {
-  int port = 0;
-  ::close(testing::ListenOnLoopback(1, port));
-  return port;
-}
-
-bool CanBind(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const net::Endpoint address = net::Endpoint::Loopback(port);
-  const bool bound = ::bind(fd, address.Sockaddr(), address.SockaddrLength()) == 0;
-  ::close(fd);
-  return bound;
-}
-
 // In the child before the exec: fd as descriptor 3, announced as a service manager does.
 // pidOffset 0 names the child itself; anything else names another process.
 void PassAsDescriptorThree(int fd, int pidOffset = 0) {
@@ -293,8 +278,8 @@ TEST_F(DaemonServiceTest, APassedSocketIsServedInsteadOfBinding) {
   ::close(passed);
 }
 
-// Descriptor 3 must be a listening TCP socket; anything else is refused before any
-// serving, with the reason.
+// Descriptor 3 must be a listening TCP socket or a TCP connection; anything else is refused
+// before any serving, with the reason.
 TEST_F(DaemonServiceTest, APassedDescriptorThatCannotServeIsRefused) {
   int port = 0;
   const int udp = testing::BindOnLoopback(SOCK_DGRAM, port);
@@ -305,10 +290,10 @@ TEST_F(DaemonServiceTest, APassedDescriptorThatCannotServeIsRefused) {
     int fd;
     const char* problem;
   };
-  const char* notListening = "descriptor 3, passed in as a listening socket, is not a listening TCP socket";
+  const char* notListening =
+      "descriptor 3, passed in as a socket, is neither a listening TCP socket nor a TCP connection";
   const Row rows[] = {
-      {"a file", file,
-       "descriptor 3, passed in as a listening socket, is not a socket (Socket operation on non-socket)"},
+      {"a file", file, "descriptor 3, passed in as a socket, is not a socket (Socket operation on non-socket)"},
       {"UDP", udp, notListening},
       {"not listening", unlistened, notListening},
   };

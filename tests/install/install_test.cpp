@@ -86,6 +86,8 @@ std::map<std::string, unsigned> PackageFiles(const std::string& package) {
       {"bin/uvovez-cli", 0755},
       {"lib/systemd/system/uvovez-fingerd.socket", 0644},
       {"lib/systemd/system/uvovez-fingerd.service", 0644},
+      {"lib/systemd/system/uvovez-fingerd@.socket", 0644},
+      {"lib/systemd/system/uvovez-fingerd@.service", 0644},
       {"etc/logrotate.d/uvovez-fingerd", 0644},
       {"share/man/man1/uvovez-cli.1.gz", 0644},
       {"share/man/man5/uvovez-fng.5.gz", 0644},
@@ -195,6 +197,17 @@ TEST_F(InstallTree, UnitsPassSystemdVerification) {
                               "/uvovez-fingerd.service 2>&1");
   EXPECT_EQ(verify.status, 0) << verify.text;
   EXPECT_EQ(verify.text, "");
+  // The templates as instances of them (systemd's own names for the service's hold colons,
+  // which systemd-analyze takes for something else).
+  Sandbox instances;
+  fs::copy_file(units + "/uvovez-fingerd@.socket", instances.PathOf("uvovez-fingerd@79.socket"));
+  fs::copy_file(units + "/uvovez-fingerd@.service", instances.PathOf("uvovez-fingerd@0.service"));
+  // The socket's check looks for the template the connections' services come from.
+  fs::copy_file(units + "/uvovez-fingerd@.service", instances.PathOf("uvovez-fingerd@.service"));
+  const Output instance = Shell("cd " + instances.Path() + " && systemd-analyze verify --man=no \"$PWD/uvovez-fingerd@79.socket\" " +
+                                "\"$PWD/uvovez-fingerd@0.service\" 2>&1");
+  EXPECT_EQ(instance.status, 0) << instance.text;
+  EXPECT_EQ(instance.text, "");
 }
 
 #ifdef UVOVEZ_WITH_GUI
