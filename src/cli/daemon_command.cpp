@@ -494,7 +494,7 @@ int StartServing(DaemonRun& run, const DaemonOptions& options, const std::option
 
 // Started as root, the daemon serves as nobody unless told otherwise: root's files are not
 // for whoever reaches the port.
-std::optional<ServiceUser> ServiceUserFor(const std::string& given, std::string& problem) {
+std::optional<ServiceUser> ServiceUserFor(const std::string& given, bool inetd, std::string& problem) {
   if (!given.empty()) return FindServiceUser(given, problem);
   if (::geteuid() != 0) return std::nullopt;
   std::optional<ServiceUser> nobody = FindServiceUser("nobody", problem);
@@ -503,8 +503,8 @@ std::optional<ServiceUser> ServiceUserFor(const std::string& given, std::string&
               ": give --user NAME (--user root keeps root's privileges)";
     return std::nullopt;
   }
-  std::fputs("daemon: started as root: serving as nobody once the port is bound (--user NAME for another user)\n",
-             stderr);
+  std::fprintf(stderr, "daemon: started as root: serving as nobody %s (--user NAME for another user)\n",
+               inetd ? "before the request is read" : "once the port is bound");
   return nobody;
 }
 
@@ -533,7 +533,7 @@ int RunDaemon(int argc, char** argv) {
   // lost; the service goes on.
   ::signal(SIGPIPE, SIG_IGN);
   std::string problem;
-  const std::optional<ServiceUser> user = ServiceUserFor(options.userName, problem);
+  const std::optional<ServiceUser> user = ServiceUserFor(options.userName, options.inetd, problem);
   if (!user && !options.userName.empty()) return line.Fail("--user: " + problem);
   if (!user && !problem.empty()) {
     std::fprintf(stderr, "uvovez-cli daemon: %s\n", problem.c_str());
