@@ -111,7 +111,6 @@ class WatchRun : public app::FingerWindowListener {
   }
 
   void StartRound() {
-    timer = 0;
     schedule.RoundStarted();
     pending.assign(queries.begin(), queries.end());
     StartMore();
@@ -157,9 +156,23 @@ class WatchRun : public app::FingerWindowListener {
     } else if (roundsWanted > 0 && schedule.RoundsStarted() >= roundsWanted) {
       loop.Quit(0);
     } else {
-      timer = loop.AddTimer(static_cast<int>(std::max<std::int64_t>(1, schedule.UntilNextRound())), false,
-                            [this] { StartRound(); });
+      WaitForRound();
     }
+  }
+
+  // A timer takes an int of milliseconds, and --every may ask for years: a long wait is
+  // taken an hour at a time.
+  void WaitForRound() {
+    constexpr std::int64_t kLongestWait = 3'600'000;
+    const auto wait = static_cast<int>(std::clamp<std::int64_t>(schedule.UntilNextRound(), 1, kLongestWait));
+    timer = loop.AddTimer(wait, false, [this] {
+      timer = 0;
+      if (schedule.RoundDue()) {
+        StartRound();
+      } else {
+        WaitForRound();
+      }
+    });
   }
 
   // False when standard output cannot take it.
