@@ -41,8 +41,11 @@ class BatchRun : public app::FingerWindowListener {
     SayProblem(Words(cause));
     Report(true);
   }
+  // The bar makes way, should standard output be the same terminal.
   void QueryEnded(const app::QueryOutcome& outcome) override {
-    if (records) PrintRecord(QueryRecord(outcome));
+    if (!records) return;
+    progress.Clear();
+    PrintRecord(QueryRecord(outcome));
   }
   void BatchChanged() override {
     if (!window.BatchActive()) {
