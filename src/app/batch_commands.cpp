@@ -104,7 +104,8 @@ bool TFingerWindow::StartBatch(const std::string& batchFileName, const std::stri
         return false;
     }
   }
-  if (!(outputIsStandard ? resultFile.UseStandardOutput() : resultFile.Create(outputFileName))) {
+  resultsNowhere = outputIsStandard && standardOutputTaken;
+  if (!resultsNowhere && !(outputIsStandard ? resultFile.UseStandardOutput() : resultFile.Create(outputFileName))) {
     const int error = errno;
     batchFile.Close();
     ShowFileStatus("Error creating output file", StatusCause::File::kCreateOutput, error);
@@ -152,6 +153,7 @@ void TFingerWindow::BatchStep() {
       if (line->tooLong) {
         statusBatchLine = lineNumber;
         ShowStatus(QueryTooLong(line->query, batch::kMaxLine), 0);
+        QueryRefused(line->query, TooLongReason(batch::kMaxLine));
         statusBatchLine = 0;
         ++batchProgress.failed;
         BatchChanged();
@@ -196,7 +198,7 @@ void TFingerWindow::EndBatch(BatchOutcome outcome, const char* lastWords) {
 // A block that cannot be written ends the run: going on would lose every reply after it,
 // and "Process Complete" would be a lie.
 bool TFingerWindow::WriteResult(const std::string& bytes) {
-  if (resultFile.Write(bytes)) return true;
+  if (resultsNowhere || resultFile.Write(bytes)) return true;
   const int error = errno;
   ShowFileStatus(std::string("Error writing output file: ") + std::strerror(error), StatusCause::File::kWriteOutput,
                  error);

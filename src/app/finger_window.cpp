@@ -4,6 +4,7 @@
 #include <new>
 
 #include "batch/results.h"
+#include "client/query.h"
 #include "net/error_texts.h"
 #include "net/winsock.h"
 #include "platform/desktop.h"
@@ -49,12 +50,16 @@ std::string StatusLine(const std::string& text, int code) {
   return (text + ": " + reason).substr(0, 499);
 }
 
+std::string TooLongReason(std::size_t most) {
+  return "query too long: at most " + std::to_string(most) + " characters";
+}
+
 std::string QueryTooLong(const std::string& query, std::size_t most) {
   // Cut where a character begins, not inside one.
   std::size_t cut = std::min<std::size_t>(37, query.size());
   while (cut > 0 && cut < query.size() && (static_cast<unsigned char>(query[cut]) & 0xC0) == 0x80) --cut;
   const std::string shown = query.size() > 40 ? query.substr(0, cut) + "..." : query;
-  return shown + ": query too long: at most " + std::to_string(most) + " characters";
+  return shown + ": " + TooLongReason(most);
 }
 
 std::string TrimQuery(const std::string& text) {
@@ -181,6 +186,7 @@ int TFingerWindow::StartQuery(const std::string& given, int hint) {
   const std::size_t most = verbose ? kMaxQuery - 2 : kMaxQuery;
   if (text.size() > most) {
     ShowStatus(QueryTooLong(text, most), 0);
+    QueryRefused(text, TooLongReason(most));
     return -1;
   }
   if (client::FreeSlotCount() < 1) {
@@ -189,6 +195,7 @@ int TFingerWindow::StartQuery(const std::string& given, int hint) {
     } else {
       platform::Desktop().MessageBox("Wait until I'm done with the previous requests!", "Please no more!", platform::MB_OK);
     }
+    QueryRefused(text, "every slot busy");
     return -1;
   }
   int slot = client::FirstFreeSlot();
@@ -200,6 +207,7 @@ int TFingerWindow::StartQuery(const std::string& given, int hint) {
     requests[index] = std::make_unique<client::TDoRequest>(this, query, slot, RequestPort(), verbose, addressFamily);
   } catch (const std::bad_alloc&) {
     ShowStatus("Initialization error, request unavailable", 0);
+    QueryRefused(text, "cannot allocate memory");
     return -1;
   }
   requests[index]->Create();
@@ -211,14 +219,21 @@ int TFingerWindow::StartQuery(const std::string& given, int hint) {
 void TFingerWindow::RequestDone(int code, int slot) {
   if (slot < 0 || slot >= client::MaxSocks) return;
   const auto index = static_cast<std::size_t>(slot);
-  std::string reply;
-  bool truncated = false;
-  if (requests[index] != nullptr) {
-    reply = requests[index]->Reply();
-    truncated = requests[index]->Truncated();
+  const std::string& query = queries[index];
+  QueryOutcome outcome;
+  outcome.query = query;
+  outcome.code = code;
+  if (const client::TDoRequest* request = requests[index].get()) {
+    outcome.host = request->Host();
+    outcome.port = request->Port();
+    outcome.address = request->AddressTried();
+    outcome.reply = request->Reply();
+    outcome.truncated = request->Truncated();
+    outcome.milliseconds = request->ElapsedMilliseconds();
   }
   requests[index].reset();  // which frees the slot
-  const std::string& query = queries[index];
+  const std::string& reply = outcome.reply;
+  const bool truncated = outcome.truncated;
   if (batchActive) statusBatchLine = batchLines[index];
   if (code != client::kReplyComplete) {
     ShowStatus(query, code);
@@ -239,6 +254,7 @@ void TFingerWindow::RequestDone(int code, int slot) {
     if (listener != nullptr) listener->ReplyTruncated(slot, query);
   }
   statusBatchLine = 0;
+  if (listener != nullptr) listener->QueryEnded(outcome);
   if (pauseTicks < 1) pauseTicks = client::SecondsToTicks(settings::ReadInt(settings::kDelay));
   // The view takes the block as a C string: it shows the reply up to its first NUL. The
   // output file of a run takes every byte, also of queries started by hand meanwhile.
@@ -252,6 +268,17 @@ void TFingerWindow::RequestDone(int code, int slot) {
     BatchChanged();
     if (pauseTicks < 1) BatchStep();
   }
+}
+
+void TFingerWindow::QueryRefused(const std::string& query, std::string why) {
+  if (listener == nullptr) return;
+  const client::ParsedQuery parsed = client::ParseQuery(query, settings::ReadSwitch(settings::kVerbose));
+  QueryOutcome outcome;
+  outcome.query = query;
+  outcome.host = parsed.host;
+  outcome.port = parsed.port != 0 ? parsed.port : RequestPort();
+  outcome.refusal = std::move(why);
+  listener->QueryEnded(outcome);
 }
 
 void TFingerWindow::OnTimer() {

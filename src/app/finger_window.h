@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,23 @@ struct StatusCause {
   int fileError = 0;
 };
 
+// A query at its end, for a front end that gives each one as a record of its own (the
+// command line's --json).
+struct QueryOutcome {
+  std::string query;  // as started, without the blanks around it
+  std::string host;   // as the query names it
+  int port = 0;
+  // Connected to, or the last one tried; nullopt when none was.
+  std::optional<net::Endpoint> address;
+  // The completion code (client::kReplyComplete, or the failure), or 0 for a query refused
+  // before it ran, which refusal then words ("query too long: at most 254 characters").
+  int code = 0;
+  std::string refusal;
+  std::string reply;
+  bool truncated = false;
+  std::int64_t milliseconds = 0;
+};
+
 // What a front end hears from the main window.
 class FingerWindowListener {
  public:
@@ -56,6 +74,9 @@ class FingerWindowListener {
   virtual void RequestCollected(int /*slot*/, int /*code*/, const std::string& /*query*/, const std::string& /*reply*/) {}
   // Before RequestCollected, for a reply cut at MAXREPLY.
   virtual void ReplyTruncated(int /*slot*/, const std::string& /*query*/) {}
+  // Once for every query: at the end of its request (not one put back to run again), or
+  // when it is refused before it runs. Before RequestCollected.
+  virtual void QueryEnded(const QueryOutcome& /*outcome*/) {}
   // The query box shows this text now (a batch run shows each query it starts).
   virtual void QueryTextChanged(const std::string& /*text*/) {}
   // A batch run moved on (BatchProgress) or ended (BatchActive() is false then).
@@ -151,6 +172,9 @@ class TFingerWindow : public platform::Window {
   // standard streams on (the command-line tool), "-" names standard input or output.
   bool StartBatch(const std::string& batchFileName, const std::string& outputFileName);
   void SetStandardStreams(bool on) { standardStreams = on; }
+  // Standard output carries the front end's own records: a batch output of "-" is then
+  // written nowhere, and the run goes on as if it were.
+  void SetStandardOutputTaken(bool taken) { standardOutputTaken = taken; }
   // The batch file's line the status line speaks of (a failed query, a line too long); 0
   // when it speaks of none. Valid while the status change is being told.
   long StatusBatchLine() const { return statusBatchLine; }
@@ -173,6 +197,7 @@ class TFingerWindow : public platform::Window {
 
  private:
   void RequestDone(int code, int slot);
+  void QueryRefused(const std::string& query, std::string why);
   void ShowFileStatus(const std::string& text, StatusCause::File file, int error);
   void TellStatus(StatusCause cause);
   void StartFingerBack(const std::string& text);
@@ -214,6 +239,8 @@ class TFingerWindow : public platform::Window {
   long statusBatchLine = 0;
   StatusCause statusCause;
   bool standardStreams = false;
+  bool standardOutputTaken = false;
+  bool resultsNowhere = false;  // this run's output is "-" while standard output is taken
   // Requests a batch run keeps going at once: each takes a descriptor.
   int batchMostAtOnce = 1;
   std::string batchInputName;
@@ -232,7 +259,8 @@ class TFingerWindow : public platform::Window {
 
 // The text the status line shows for a label and a completion code.
 std::string StatusLine(const std::string& text, int code);
-// The status line for a query longer than most characters.
+// Why a query longer than most characters is refused, and the status line that says so.
+std::string TooLongReason(std::size_t most);
 std::string QueryTooLong(const std::string& query, std::size_t most);
 // A query as typed or pasted, without the blanks and tabs around it.
 std::string TrimQuery(const std::string& text);

@@ -16,6 +16,7 @@
 #include "batch/batch_file.h"
 #include "batch/results.h"
 #include "cli/command_line.h"
+#include "cli/json_records.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "platform/event_loop.h"
@@ -28,14 +29,23 @@ namespace {
 class BatchRun : public app::FingerWindowListener {
  public:
   // lines: the batch file's, or -1 when they cannot be counted beforehand (a pipe).
+  // records: a JSON record for each query on standard output.
   BatchRun(platform::EventLoop& loop, app::TFingerWindow& window, long lines, const std::string& input,
-           const std::string& output)
-      : loop(loop), window(window), lines(lines), input(input), output(output) {}
+           const std::string& output, bool records)
+      : loop(loop), window(window), lines(lines), input(input), output(output), records(records) {}
 
   void StatusCauseChanged(const app::StatusCause& cause, const std::string&) override {
+    // A line's failure is in its record; the files' and the run's are in none.
+    if (records && cause.file == app::StatusCause::File::kNone && window.StatusBatchLine() > 0) return;
     progress.Clear();
     SayProblem(Words(cause));
     Report(true);
+  }
+  // The bar makes way, should standard output be the same terminal.
+  void QueryEnded(const app::QueryOutcome& outcome) override {
+    if (!records) return;
+    progress.Clear();
+    PrintRecord(QueryRecord(outcome));
   }
   void BatchChanged() override {
     if (!window.BatchActive()) {
@@ -83,7 +93,8 @@ class BatchRun : public app::FingerWindowListener {
   long lines;
   const std::string& input;
   const std::string& output;
-  ProgressLine progress{"batch"};
+  bool records;
+  ProgressLine progress{"batch", records};
 };
 
 // The batch file's lines, when they can be counted without reading what the run reads;
@@ -131,6 +142,23 @@ constexpr Option kPortOption{
     .manual = "Connect to\n.I PORT\nunless a query names its own (default: the\n.B PORT\nsetting, 79).",
 };
 
+constexpr Option kJsonOption{
+    .names = "--json",
+    .help = "also one JSON object a line on standard output for each query as it ends, as finger --json writes "
+            "them; OUTPUT - is then written nowhere",
+    .manual = R"(Also write one JSON object a line to standard output for each query as it ends, in the
+order they end, with the members of
+.B finger \-\-json
+(a line of
+.I INPUT
+refused as too long has one too); the failures of lines are told there and not on standard
+error, and progress shows only on a terminal.
+.I OUTPUT
+is written as without it, unless it is
+.BR \- :
+then standard output has the records alone.)",
+};
+
 int RunBatch(int argc, char** argv) {
   CommandLine line(kBatchCommand);
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
@@ -158,7 +186,9 @@ int RunBatch(int argc, char** argv) {
   platform::EventLoop loop;
   app::TFingerWindow window;
   window.SetStandardStreams(true);
-  BatchRun run(loop, window, *lines, input, output);
+  const bool records = line.Flag(kJsonOption);
+  window.SetStandardOutputTaken(records);
+  BatchRun run(loop, window, *lines, input, output, records);
   if (!StartHeadless(window, run)) return 1;
   loop.Watch(signalFd, EPOLLIN, [&](std::uint32_t) {
     signalfd_siginfo info{};
@@ -169,7 +199,8 @@ int RunBatch(int argc, char** argv) {
   window.SetListener(nullptr);
   loop.Unwatch(signalFd);
   ::close(signalFd);
-  return ExitStatus(window);
+  const int status = ExitStatus(window);
+  return records && !OutputWritten() ? 1 : status;
 }
 
 constexpr Argument kFiles[] = {
@@ -178,7 +209,7 @@ constexpr Argument kFiles[] = {
     {"OUTPUT", "every reply, as blocks headed by their query, then \"Process Complete\"; - writes standard output",
      ValueKind::kFile},
 };
-constexpr const Option* kBatchOptions[] = {&kPortOption};
+constexpr const Option* kBatchOptions[] = {&kPortOption, &kJsonOption};
 
 }  // namespace
 

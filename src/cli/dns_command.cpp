@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/json_records.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "dns/address_block.h"
@@ -98,7 +99,9 @@ std::string ReadRange(const std::vector<std::string>& words, RunRange& range) {
 
 class DnsRun : public dns::DnsDialogListener {
  public:
-  DnsRun(platform::EventLoop& loop, dns::TDNSDialog& dialog) : loop(loop), dialog(dialog) {}
+  // records: a JSON record for each line on standard output.
+  DnsRun(platform::EventLoop& loop, dns::TDNSDialog& dialog, bool records)
+      : loop(loop), dialog(dialog), records(records) {}
 
   // Where the run stands from its start: the first answer may be a time-out away.
   void Started() { progress.Show(Share(), Text(), true); }
@@ -110,6 +113,12 @@ class DnsRun : public dns::DnsDialogListener {
       return;
     }
     progress.Show(Share(), Text());
+  }
+
+  void LineTaken(const std::string& address, const std::string& text, int error) override {
+    if (!records) return;
+    progress.Clear();
+    PrintRecord(LookupRecord(address, text, error));
   }
 
  private:
@@ -127,7 +136,8 @@ class DnsRun : public dns::DnsDialogListener {
 
   platform::EventLoop& loop;
   dns::TDNSDialog& dialog;
-  ProgressLine progress{"dns"};
+  bool records;
+  ProgressLine progress{"dns", records};
   std::int64_t started = platform::EventLoop::NowMilliseconds();
 };
 
@@ -205,6 +215,28 @@ constexpr Option kTimeoutOption{
               "setting, 5); it asks again after a third of that.",
 };
 
+constexpr Option kJsonOption{
+    .names = "--json",
+    .help = "also one JSON object a line on standard output for each address, in the range's order: address, name, "
+            "error, error_code; OUTPUT - is then written nowhere",
+    .manual = R"(Also write one JSON object a line to standard output for each line of the file, in the
+range's order, each flushed at once:
+.B address
+(as the line has it),
+.B name
+(null when the lookup found none),
+.B error
+(the line's error text, null when named) and
+.B error_code
+(its number: 11001 no such name, 11002 refused or not answered, 11004 no PTR record; null
+when named).
+Progress shows only on a terminal.
+.I OUTPUT
+is written as without it, unless it is
+.BR \- :
+then standard output has the records alone.)",
+};
+
 int RunDns(int argc, char** argv) {
   CommandLine line(kDnsCommand);
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
@@ -233,8 +265,10 @@ int RunDns(int argc, char** argv) {
   int status = 1;
   {
     dns::TDNSDialog dialog(&owner);
-    DnsRun run(loop, dialog);
+    const bool records = line.Flag(kJsonOption);
+    DnsRun run(loop, dialog, records);
     dialog.SetListener(&run);
+    dialog.SetFileMade(!records || words.back() != "-");
     dialog.Create();
     for (std::size_t octet = 0; octet < range.startOctets.size(); ++octet) {
       dialog.SetBox(dns::kIdFirstStart + static_cast<int>(octet), range.startOctets[octet]);
@@ -279,6 +313,7 @@ int RunDns(int argc, char** argv) {
       case dns::RunOutcome::kRunning:
         break;
     }
+    if (records && !OutputWritten()) status = 1;
   }
   owner.Destroy();
   net::WSACleanup();
@@ -293,7 +328,7 @@ constexpr Argument kRange[] = {
     {"ADDRESS/BITS", "a block, such as 127.0.1.0/24, or 2001:db8::/120 (IPv6: /104 or longer)"},
     {"OUTPUT", "one line an address: \"address: name\" or \"address: error\"", ValueKind::kFile},
 };
-constexpr const Option* kDnsOptions[] = {&kServerOption, &kParallelOption, &kTimeoutOption};
+constexpr const Option* kDnsOptions[] = {&kServerOption, &kParallelOption, &kTimeoutOption, &kJsonOption};
 
 }  // namespace
 

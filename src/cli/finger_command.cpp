@@ -13,6 +13,7 @@
 #include "app/demo_server.h"
 #include "app/finger_window.h"
 #include "cli/command_line.h"
+#include "cli/json_records.h"
 #include "cli/output.h"
 #include "client/finger_w.h"
 #include "platform/descriptors.h"
@@ -29,8 +30,8 @@ constexpr int kSpareDescriptors = 32;
 
 class FingerRun : public app::FingerWindowListener {
  public:
-  FingerRun(platform::EventLoop& loop, app::TFingerWindow& window, std::deque<std::string> queries)
-      : loop(loop), window(window), pending(std::move(queries)) {
+  FingerRun(platform::EventLoop& loop, app::TFingerWindow& window, std::deque<std::string> queries, bool records)
+      : loop(loop), window(window), pending(std::move(queries)), records(records) {
     const long limit = platform::DescriptorLimit();
     const int open = platform::OpenDescriptorCount();
     if (limit > 0 && open >= 0) mostAtOnce = static_cast<int>(std::max<long>(1, limit - open - kSpareDescriptors));
@@ -51,17 +52,22 @@ class FingerRun : public app::FingerWindowListener {
     if (running == 0 && pending.empty()) loop.Quit(allComplete ? 0 : 1);
   }
 
+  // Every status line of a finger run speaks of one query, which its record tells of.
   void StatusCauseChanged(const app::StatusCause& cause, const std::string&) override {
-    SayProblem(StatusWords(cause));
+    if (!records) SayProblem(StatusWords(cause));
   }
 
   // The reply is printed, but it is not the whole reply.
   void ReplyTruncated(int, const std::string&) override { allComplete = false; }
 
+  void QueryEnded(const app::QueryOutcome& outcome) override {
+    if (records) PrintRecord(QueryRecord(outcome));
+  }
+
   void RequestCollected(int, int code, const std::string& query, const std::string& reply) override {
     --running;
     if (code != client::kReplyComplete) allComplete = false;
-    if (!reply.empty()) PrintResult(query, reply);
+    if (!records && !reply.empty()) PrintResult(query, reply);
     StartMore();
   }
 
@@ -71,18 +77,21 @@ class FingerRun : public app::FingerWindowListener {
   std::deque<std::string> pending;
   int running = 0;
   int mostAtOnce = client::kMaxSlots;
+  bool records;
   bool allComplete = true;
 };
 
 // Runs the queries through a headless main window, over the addresses of one family or of
-// both (AF_UNSPEC); the exit status of a finger run.
-int FingerAll(platform::EventLoop& loop, std::deque<std::string> queries, int family = AF_UNSPEC) {
+// both (AF_UNSPEC); the exit status of a finger run. records: a JSON record for each query
+// instead of the replies.
+int FingerAll(platform::EventLoop& loop, std::deque<std::string> queries, int family = AF_UNSPEC,
+              bool records = false) {
   // The daemon belongs to the desktop program and to uvovez-cli daemon: with DAEMON set,
   // a finger run would listen, empty daemon.log here and count finger-backs as its own.
   settings::OverrideForRun(settings::kDaemon.section, settings::kDaemon.name, "0");
   app::TFingerWindow window;
   window.SetAddressFamily(family);
-  FingerRun run(loop, window, std::move(queries));
+  FingerRun run(loop, window, std::move(queries), records);
   if (!StartHeadless(window, run)) return 1;
   run.StartMore();
   const int status = loop.Run();
@@ -134,6 +143,57 @@ constexpr Option kRawOption{
     .manual = "Write each reply's bytes as they came, with the CR LF line ends of the batch file and no\n"
               "control character escaped, also on a terminal: for a program that reads the output.",
 };
+constexpr Option kJsonOption{
+    .names = "--json",
+    .help = "instead of the replies, one JSON object a line on standard output for each query as it ends: query, "
+            "host, port, address, ok, error, error_code, reply (or reply_base64), truncated, ms",
+    .manual = R"(Instead of the replies, write one JSON object a line (JSON Lines) to standard output for
+each query as it ends, in the order they end, each flushed at once; the failures are told
+there and not on standard error, and the exit status is the same.
+Every character outside printable ASCII is escaped, and the members come in this order:
+.RS
+.TP
+.B query
+The query as given, without the blanks around it.
+.TP
+.BR host ", " port
+The host the query names (an IPv6 address without brackets) and the port asked.
+.TP
+.B address
+The address connected to, or the last one tried; null when none was (the name was not
+found).
+.TP
+.B ok
+true only when the whole reply came.
+.TP
+.BR error ", " error_code
+null when ok; else the reason as standard error words it
+.RB ( "connection refused" ,
+.BR "unknown host" ,
+.BR "timed out" ,
+.BR "reply truncated" )
+and its number: the socket error (10061 refused, 11001 unknown host, 10054 reset) or 4 for
+.B TIMEOUT
+or
+.BR TOTALTIMEOUT ;
+error_code is null for a reply cut at
+.B MAXREPLY
+and for a query refused before it ran (too long).
+.TP
+.BR reply " or " reply_base64
+Every byte that came, CR LF kept: a string when the bytes are UTF-8 (a NUL as \eu0000),
+else
+.B reply_base64
+with them in base64.
+.TP
+.B truncated
+true when the reply was cut at
+.BR MAXREPLY .
+.TP
+.B ms
+Milliseconds from the query's start to its end.
+.RE)",
+};
 constexpr Option kTimeOption{
     .names = "-t",
     .value = "SECONDS",
@@ -149,6 +209,7 @@ int RunFinger(int argc, char** argv) {
   const std::vector<std::string>& queries = line.Words();
   if (queries.empty()) return line.Fail("no QUERY given");
   if (line.Flag(kIPv4Option) && line.Flag(kIPv6Option)) return line.Fail("-4 and -6 exclude each other");
+  if (line.Flag(kJsonOption) && line.Flag(kRawOption)) return line.Fail("--json and --raw exclude each other");
   const int family = line.Flag(kIPv4Option) ? AF_INET : line.Flag(kIPv6Option) ? AF_INET6 : AF_UNSPEC;
 
   if (line.Flag(kRawOption)) PrintResultsRaw();
@@ -161,14 +222,14 @@ int RunFinger(int argc, char** argv) {
     settings::OverrideForRun(settings::kTotalTimeout.section, settings::kTotalTimeout.name, std::to_string(*seconds));
   }
   platform::EventLoop loop;
-  return FingerAll(loop, std::deque<std::string>(queries.begin(), queries.end()), family);
+  return FingerAll(loop, std::deque<std::string>(queries.begin(), queries.end()), family, line.Flag(kJsonOption));
 }
 
 constexpr Argument kQueries[] = {
     {"QUERY", "user@host, @host, host, host:port, or finger://host[:port]/user; an IPv6 host as ::1, or as [::1] "
               "where a port follows ([::1]:port)"}};
 constexpr const Option* kFingerOptions[] = {&kPortOption, &kIPv4Option, &kIPv6Option, &kVerboseOption, &kTimeOption,
-                                            &kRawOption};
+                                            &kRawOption, &kJsonOption};
 
 }  // namespace
 

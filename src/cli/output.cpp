@@ -43,6 +43,13 @@ void PrintResult(const std::string& query, const std::string& reply) {
 
 void PrintResultsRaw() { rawResults = true; }
 
+void PrintRecord(const std::string& line) {
+  if (outputError != 0) return;
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    outputError = errno != 0 ? errno : EIO;
+  }
+}
+
 void NoteCommand(const char* name) { commandName = name; }
 
 void SayProblem(const std::string& text) {

@@ -17,6 +17,9 @@ void PrintResult(const std::string& query, const std::string& reply);
 // From now on each block goes as the batch file holds it: CR LF around the reply and its
 // bytes as they came, escaped nowhere, also on a terminal.
 void PrintResultsRaw();
+// One record of --json (a whole line) on standard output, flushed at once so that a reader
+// has each result as it comes. A failure to write is kept for OutputWritten, as a block's.
+void PrintRecord(const std::string& line);
 
 // Call once at start, with the command's name: every problem is said under it.
 void NoteCommand(const char* name);

@@ -21,11 +21,13 @@ constexpr int kDefaultColumns = 80;
 
 }  // namespace
 
-ProgressLine::ProgressLine(const char* commandName) : command(commandName), terminal(::isatty(STDERR_FILENO) == 1) {}
+ProgressLine::ProgressLine(const char* commandName, bool terminalOnly)
+    : command(commandName), terminal(::isatty(STDERR_FILENO) == 1), shown(terminal || !terminalOnly) {}
 
 ProgressLine::~ProgressLine() { Clear(); }
 
 void ProgressLine::Show(double share, const std::string& text, bool force) {
+  if (!shown) return;
   const std::int64_t now = platform::EventLoop::NowMilliseconds();
   if (!force && now - lastShown < (terminal ? kTerminalEveryMilliseconds : kLogEveryMilliseconds)) return;
   lastShown = now;

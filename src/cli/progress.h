@@ -13,7 +13,9 @@ int TerminalColumns();
 
 class ProgressLine {
  public:
-  explicit ProgressLine(const char* command);
+  // terminalOnly: nothing is shown unless standard error is a terminal (a run whose results
+  // go to a program keeps its log free of progress lines).
+  explicit ProgressLine(const char* command, bool terminalOnly = false);
   ~ProgressLine();
 
   // done of total (the bar's share; below 0 when the total is not known, and then no bar)
@@ -29,6 +31,7 @@ class ProgressLine {
  private:
   const char* command;
   bool terminal;
+  bool shown;
   bool barShown = false;
   std::int64_t lastShown = -1000000;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/query.h"
+#include "platform/event_loop.h"
 #include "settings/keys.h"
 
 namespace uvovez::client {
@@ -76,7 +77,11 @@ const std::string& SlotHost(int slot) {
 
 TDoRequest::TDoRequest(platform::Window* owner, const std::string& text, int slot, int defaultPort, bool verbose,
                        int addressFamily)
-    : platform::Window(owner), myId(slot), port(defaultPort), family(addressFamily) {
+    : platform::Window(owner),
+      myId(slot),
+      port(defaultPort),
+      family(addressFamily),
+      madeAt(platform::EventLoop::NowMilliseconds()) {
   const ParsedQuery parsed = ParseQuery(text, verbose);
   query = (verbose ? "/W" : "") + text;
   requestLine = parsed.requestLine.substr(0, 253);  // the line and its CR LF fit 255 bytes
@@ -204,7 +209,8 @@ void TDoRequest::AddressesFound(LPARAM lParam) {
 
 void TDoRequest::ConnectNext() {
   while (nextAddress < addresses.size()) {
-    const int error = BeginConnect(addresses[nextAddress++].WithPort(port));
+    addressTried = addresses[nextAddress++];
+    const int error = BeginConnect(addressTried->WithPort(port));
     if (error == 0) {
       const auto untried = static_cast<std::int64_t>(addresses.size() - nextAddress);
       attemptTicks = connectTicks / (untried + 1);
@@ -298,11 +304,16 @@ void TDoRequest::Finish(int code) {
   // meantime must not give its owner a second notice.
   if (finished) return;
   finished = true;
+  finishedAt = platform::EventLoop::NowMilliseconds();
   CloseSocket();
   if (Parent() != nullptr) {
     platform::PostMessage(Parent()->Handle(), kRequestDoneMessage, static_cast<WPARAM>(code), static_cast<LPARAM>(myId));
   }
   Destroy();
+}
+
+std::int64_t TDoRequest::ElapsedMilliseconds() const {
+  return (finishedAt >= 0 ? finishedAt : platform::EventLoop::NowMilliseconds()) - madeAt;
 }
 
 void TDoRequest::Tick() {

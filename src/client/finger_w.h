@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,14 @@ class TDoRequest : public platform::Window {
   const std::string& Reply() const { return reply; }
   // The reply reached MAXREPLY and the rest was not read.
   bool Truncated() const { return truncated; }
+  // The host part of the query and the port asked, the query's own or the default.
+  const std::string& Host() const { return host; }
+  int Port() const { return port; }
+  // The address connected to, or the last one a connect was begun to; nullopt while none
+  // was (a lookup that failed, an address of the family not allowed).
+  const std::optional<net::Endpoint>& AddressTried() const { return addressTried; }
+  // From the request's making to its end (or to now while it runs), in milliseconds.
+  std::int64_t ElapsedMilliseconds() const;
   int CurrentState() const { return state; }
   int Slot() const { return myId; }
 
@@ -106,6 +115,9 @@ class TDoRequest : public platform::Window {
   // taken for the answer of a later request of the same slot.
   std::vector<net::Endpoint> addresses;
   std::size_t nextAddress = 0;
+  std::optional<net::Endpoint> addressTried;
+  std::int64_t madeAt;
+  std::int64_t finishedAt = -1;
   // An address that neither connects nor fails gives way to the next after its share of
   // what is left of TIMEOUT, so a name whose first address is unreachable still connects.
   std::int64_t attemptTicks = 0;

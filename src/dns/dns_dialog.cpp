@@ -100,7 +100,7 @@ void TDNSDialog::StartRun(const std::variant<AddressRange, Ipv6Range>& newRange)
     return;
   }
   // Text mode on the old platform: every line ends in CR LF, written as such here.
-  if (!output.Create(Box(kIdOutput).substr(0, 254))) {
+  if (fileMade && !output.Create(Box(kIdOutput).substr(0, 254))) {
     stopError = errno;
     outcome = RunOutcome::kNotOpened;
     platform::Desktop().MessageBox("Could not open output file!", "", platform::MB_OK);
@@ -211,7 +211,7 @@ void TDNSDialog::OnReply(net::HANDLE handle, int error) {
   // with several in flight, from the lookup itself, so the file is the same either way.
   if (parallel == 1) ShowBox(kIdAnswer, answer);
   const std::string& address = parallel == 1 ? Box(kIdLookingUp) : lookup.text;
-  ready[lookup.sequence] = Answer{address.substr(0, 79), std::move(answer)};
+  ready[lookup.sequence] = Answer{address.substr(0, 79), std::move(answer), error};
   WriteReadyLines();
   IssueLookups();
 }
@@ -230,8 +230,9 @@ void TDNSDialog::WriteReadyLines() {
 }
 
 void TDNSDialog::AddLine(const Answer& answer) {
-  unwritten += answer.address + ": " + answer.text + "\r\n";
+  if (fileMade) unwritten += answer.address + ": " + answer.text + "\r\n";
   ++written;
+  if (listener != nullptr) listener->LineTaken(answer.address, answer.text, answer.error);
 }
 
 // The lines of a pass go out in one write, before the loop waits again: whole lines, so a

@@ -60,6 +60,9 @@ class DnsDialogListener {
   virtual void BoxChanged(int /*id*/) {}
   // A line was written, or the run ended (Running() tells which).
   virtual void RunChanged() {}
+  // A line is taken for the file, in the file's order: the address as the line has it, the
+  // name or the error text, and the lookup's WinSock code (0 for a name).
+  virtual void LineTaken(const std::string& /*address*/, const std::string& /*text*/, int /*error*/) {}
 };
 
 class TDNSDialog : public platform::Window {
@@ -75,6 +78,8 @@ class TDNSDialog : public platform::Window {
   void Command(int id);
   // Go over an IPv6 range, which the boxes cannot hold, into box 110's file.
   void GoIPv6(const Ipv6Range& range);
+  // Off: the runs from now on make no file, and their lines go to the listener alone.
+  void SetFileMade(bool made) { fileMade = made; }
 
   bool Running() const { return running; }
   RunOutcome Outcome() const { return outcome; }
@@ -113,6 +118,7 @@ class TDNSDialog : public platform::Window {
   struct Answer {
     std::string address;
     std::string text;
+    int error = 0;
   };
 
   void Go();
@@ -146,6 +152,7 @@ class TDNSDialog : public platform::Window {
   RunOutcome outcome = RunOutcome::kNone;
   int stopError = 0;
   bool refused = false;  // a lookup was refused: no more are issued in this run
+  bool fileMade = true;
   int parallel = 1;
   std::uint64_t issued = 0;
   std::uint64_t written = 0;
