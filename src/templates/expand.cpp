@@ -392,6 +392,8 @@ TracedReply ExpandTextTraced(ExpansionContext& context, SystemFacts& facts, std:
   if (expansion.readBudget == 0) Note(expansion, "reading stopped: one reply reads " +
                                                      std::to_string(kReadPerOutputByte) + " times MAXRESPONSE at most");
   traced.cut = output.Full();
+  if (traced.cut) Note(expansion, "the reply reached MAXRESPONSE (" + std::to_string(traced.limit) +
+                                      " bytes) here: the daemon sends no more");
   traced.reply = output.Take();
   return traced;
 }

@@ -99,6 +99,8 @@ TEST_F(PreviewTest, TextSaysWhatWasPassedOverAndWhereTheReplyWasCut) {
   EXPECT_EQ(cut.reply, "0123456789");
   EXPECT_TRUE(cut.cut);
   EXPECT_EQ(cut.limit, 10U);
+  ASSERT_EQ(cut.notes.size(), 1U);
+  EXPECT_EQ(cut.notes[0].at, 10U) << "where in the text the reply stopped";
   files.WriteFile("long.fng", longer);
   EXPECT_EQ(Expanded(files, "long.fng", {}), cut.reply);
 }
