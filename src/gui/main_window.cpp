@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include "gui/outer_placement.h"
 #include "gui/qt_desktop.h"
 #include "gui/request_widget.h"
+#include "gui/response_editor.h"
 #include "gui/x_led_mask.h"
 #include "resources/main_menu.h"
 
@@ -340,6 +342,17 @@ void MainWindow::ShowConfigure() {
   ConfigureDialog configure(this);
   configure.exec();
 }
+
+// One editor, modeless: a second command brings it forward. It edits the files of the
+// directory the daemon answers from, the working directory.
+void MainWindow::ShowResponseFiles() {
+  if (responseEditor == nullptr) responseEditor = new ResponseEditor(QDir::currentPath(), this);
+  responseEditor->show();
+  responseEditor->raise();
+  responseEditor->activateWindow();
+}
+
+ResponseEditor* MainWindow::ResponseFilesView() const { return responseEditor; }
 
 void MainWindow::CloseRequested() { close(); }
 

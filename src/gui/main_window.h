@@ -22,6 +22,7 @@ class RequestWidget;
 class DaemonWidget;
 class DnsDialogWidget;
 class OuterPlacement;
+class ResponseEditor;
 class WindowView;
 class XLedMask;
 
@@ -51,6 +52,8 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QScrollArea* RequestStrip() const { return strip; }
   DaemonWidget* DaemonView() const;
   DnsDialogWidget* DnsView() const;
+  // The response file editor, once Response Files has opened it.
+  ResponseEditor* ResponseFilesView() const;
   QLabel* LockLight(int i) const { return lockLabels[i]; }
   // Where the kernel's LED class is, for the lights where there is no X server; tests
   // bring their own.
@@ -64,6 +67,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   void QueryTextChanged(const std::string& text) override;
   void ShowAbout() override;
   void ShowConfigure() override;
+  void ShowResponseFiles() override;
   void CloseRequested() override;
 
   // WindowObserver
@@ -108,6 +112,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   platform::LockLights lockLights;
   std::map<int, QAction*> actions;
   std::map<platform::HWND, WindowView*> views;  // by handle, since handles are never reused
+  QPointer<ResponseEditor> responseEditor;
   QPointer<QWidget> keysBeforeMenu;  // where the keys go back when a menu is escaped
   bool closing = false;
 };

@@ -316,11 +316,31 @@ void ExpandDirective(Expansion& expansion, Output& output, Input& source, int fi
   if (first > 0) Directive(expansion, output, input, first);
 }
 
+namespace {
+
+void Note(Expansion& expansion, std::string what) {
+  if (expansion.notes == nullptr) return;
+  expansion.notes->push_back({expansion.top != nullptr ? expansion.top->Position() : 0, std::move(what)});
+}
+
+}  // namespace
+
 void IncludeFile(Expansion& expansion, Output& output, const std::string& fileName, bool active) {
-  if (expansion.includeDepth >= kMaxIncludeDepth || expansion.includes >= kMaxIncludes) return;
+  if (expansion.includeDepth >= kMaxIncludeDepth) {
+    Note(expansion, fileName + " not included: inclusions nest " + std::to_string(kMaxIncludeDepth) + " deep at most");
+    return;
+  }
+  if (expansion.includes >= kMaxIncludes) {
+    Note(expansion, fileName + " not included: one reply takes " + std::to_string(kMaxIncludes) + " inclusions at most");
+    return;
+  }
   ++expansion.includes;
   const std::unique_ptr<Input> file = expansion.facts.OpenFile(fileName);
-  if (file == nullptr) return;
+  if (file == nullptr) {
+    Note(expansion, (fileName.empty() ? std::string("a file with no name") : fileName) +
+                        " cannot be read: nothing included");
+    return;
+  }
   ExpansionMode& mode = expansion.context.Mode();
   const ExpansionMode saved = mode;
   mode = active ? ExpansionMode::kActive : ExpansionMode::kRaw;
@@ -358,6 +378,24 @@ std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::strin
   TextInput input(text);
   ExpandStream(expansion, output, input);
   return output.Take();
+}
+
+TracedReply ExpandTextTraced(ExpansionContext& context, SystemFacts& facts, std::string_view text) {
+  TracedReply traced;
+  traced.limit = facts.MaxResponse();
+  Expansion expansion = Begin(context, facts, traced.limit);
+  Output output(traced.limit);
+  TextInput input(text);
+  expansion.notes = &traced.notes;
+  expansion.top = &input;
+  ExpandStream(expansion, output, input);
+  if (expansion.readBudget == 0) Note(expansion, "reading stopped: one reply reads " +
+                                                     std::to_string(kReadPerOutputByte) + " times MAXRESPONSE at most");
+  traced.cut = output.Full();
+  if (traced.cut) Note(expansion, "the reply reached MAXRESPONSE (" + std::to_string(traced.limit) +
+                                      " bytes) here: the daemon sends no more");
+  traced.reply = output.Take();
+  return traced;
 }
 
 }  // namespace uvovez::templates

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "templates/context.h"
 #include "templates/input.h"
@@ -44,6 +45,15 @@ class Output {
   std::size_t limit;
 };
 
+// Something an expansion passed over: at is how far the top-level text had been read then
+// (an inclusion's own trouble is told at the inclusion).
+struct ExpansionNote {
+  std::size_t at = 0;
+  std::string what;
+
+  bool operator==(const ExpansionNote&) const = default;
+};
+
 // One expansion: the connection, the system's facts, and how deep the inclusions are.
 struct Expansion {
   ExpansionContext& context;
@@ -51,6 +61,19 @@ struct Expansion {
   int includeDepth = 0;
   int includes = 0;
   std::size_t readBudget = 0;  // bytes still to be read; set from the output bound
+  // A preview's: where the notes go, and the text whose position they give. The daemon
+  // keeps none.
+  std::vector<ExpansionNote>* notes = nullptr;
+  const TextInput* top = nullptr;
+};
+
+// A preview's expansion: the reply, whether it reached its bound (the daemon sends no
+// more), and what the interpreter passed over.
+struct TracedReply {
+  std::string reply;
+  bool cut = false;
+  std::size_t limit = 0;
+  std::vector<ExpansionNote> notes;
 };
 
 // Expands the file (the top level starts in active mode) into the connection's response.
@@ -58,6 +81,8 @@ struct Expansion {
 bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName);
 // The same for text in memory, for previews and tests.
 std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::string_view text);
+// The same, saying what it passed over.
+TracedReply ExpandTextTraced(ExpansionContext& context, SystemFacts& facts, std::string_view text);
 
 void ExpandStream(Expansion& expansion, Output& output, Input& input);
 // first is the byte after the percent sign; 0 expands the rest of the input instead.

@@ -26,6 +26,7 @@ class TextInput : public Input {
   int Next() override { return position < text.size() ? static_cast<unsigned char>(text[position++]) : -1; }
   std::string_view Buffered() override { return text.substr(position); }
   void Consume(std::size_t count) override { position += count; }
+  std::size_t Position() const { return position; }
 
  private:
   std::string_view text;

@@ -11,6 +11,7 @@
 
 #include "daemon/daemon_connection.h"
 #include "daemon/daemon_fixture.h"
+#include "platform/replace_file.h"
 #include "support/finger_peer.h"
 
 namespace uvovez::daemon {
@@ -343,6 +344,9 @@ TEST_F(DaemonTest, ChangedResponseFileIsReadAgain) {
   EXPECT_EQ(Ask("joe\r\n"), "one\r\n");
   files.WriteFile("joe.fng", "two\n");  // the same length
   EXPECT_EQ(Ask("joe\r\n"), "two\r\n");
+  // As the desktop's editor saves it: a new file renamed over the old one.
+  ASSERT_EQ(platform::ReplaceFileAtomically("joe.fng", "six\n"), "");
+  EXPECT_EQ(Ask("joe\r\n"), "six\r\n");
   ASSERT_EQ(::unlink("joe.fng"), 0);
   EXPECT_EQ(Ask("joe\r\n"), "none\r\n");
 }

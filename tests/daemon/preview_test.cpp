@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "support/child_process.h"
 #include "support/sandbox.h"
 
 namespace uvovez::daemon {
 namespace {
+
+using namespace std::string_literals;
 
 class PreviewTest : public ::testing::Test {
  protected:
@@ -45,6 +48,89 @@ TEST_F(PreviewTest, ARequestIsCutWhereOneReceiveEnds) {
     SCOPED_TRACE(row.length);
     EXPECT_EQ(PreviewReply(files.PathOf("echo.fng"), {std::string(row.length, 'a'), row.crlf}),
               std::string(row.kept, 'a') + "|" + row.end);
+  }
+}
+
+// What uvovez-cli expand writes for a file of the sandbox, run there.
+std::string Expanded(const uvovez::testing::Sandbox& files, const std::string& file, const PreviewRequest& request) {
+  uvovez::testing::ChildRun run;
+  run.argv = {UVOVEZ_CLI_PATH, "expand", file, "--request", request.line, "--peer", request.peer};
+  if (request.crlf) run.argv.push_back("--crlf");
+  run.directory = files.Path();
+  const uvovez::testing::ChildOutcome outcome = uvovez::testing::RunChild(run, 20000);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  return outcome.out;
+}
+
+// The editor's preview of unsaved text is what the command-line preview gives once the text
+// is saved: the same request handling, included files from the directory (not the working
+// one), and the pseudo-random conditions of a program just started.
+TEST_F(PreviewTest, TextGivesWhatExpandGivesForTheFileSaved) {
+  const std::string text =
+      "Hi %r (%e) from %i on %h%?CRLF:, crlf::\n\\ihead.fng!\\000|\\300|%?VERBOSE:\"long\"short\"\r\n"
+      "%?RAND50:a:b:%?RAND50:a:b:%?RAND50:a:b:%?RAND50:a:b:%?RAND50:a:b:%?RAND50:a:b:\n\xff\\umissing!end\\"s;
+  files.WriteFile("head.fng", "head of %r\n\\uraw.txt!");
+  files.WriteFile("raw.txt", "100% raw \\\\");
+  files.WriteFile("joe.fng", text);
+  const PreviewRequest requests[] = {{}, {"/W joe", true, "192.0.2.7"}, {"joe  ", false, "::1"}};
+  for (const PreviewRequest& request : requests) {
+    SCOPED_TRACE(request.line);
+    const std::string expected = Expanded(files, "joe.fng", request);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(PreviewText(text, request, files.Path()).reply, expected);
+  }
+}
+
+// The preview says what the interpreter passed over: inclusions that gave nothing, where in
+// the text they stand; and a reply that reached MAXRESPONSE, cut where the daemon cuts it.
+TEST_F(PreviewTest, TextSaysWhatWasPassedOverAndWhereTheReplyWasCut) {
+  files.WriteFile("self.fng", "s\\iself.fng!");
+  const templates::TracedReply traced = PreviewText("a\\imissing.fng!b\\iself.fng!", {}, files.Path());
+  EXPECT_EQ(traced.reply, "ab" + std::string(16, 's'));
+  EXPECT_FALSE(traced.cut);
+  ASSERT_EQ(traced.notes.size(), 2U);
+  EXPECT_EQ(traced.notes[0], (templates::ExpansionNote{15, "missing.fng cannot be read: nothing included"}));
+  EXPECT_EQ(traced.notes[1].at, 27U);
+  EXPECT_NE(traced.notes[1].what.find("16 deep"), std::string::npos) << traced.notes[1].what;
+
+  files.WriteFile("DIZOVODA.INI", "[SETUP]\nMAXRESPONSE=10\n");
+  const std::string longer = "0123456789abc";
+  const templates::TracedReply cut = PreviewText(longer, {}, files.Path());
+  EXPECT_EQ(cut.reply, "0123456789");
+  EXPECT_TRUE(cut.cut);
+  EXPECT_EQ(cut.limit, 10U);
+  ASSERT_EQ(cut.notes.size(), 1U);
+  EXPECT_EQ(cut.notes[0].at, 10U) << "where in the text the reply stopped";
+  files.WriteFile("long.fng", longer);
+  EXPECT_EQ(Expanded(files, "long.fng", {}), cut.reply);
+}
+
+// Bytes a screen would hide or act on are marks; text, line breaks and tabs are themselves.
+TEST(VisibleReplyTest, MarksWhatAScreenWouldNotShow) {
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::string text;
+    std::string marks;  // the marks alone, in order
+  };
+  const Row rows[] = {
+      {"text and line ends", "a\tb\nc", "a\tb\nc", ""},
+      {"CR LF", "a\r\nb", "a\u240D\u240A\nb", "\u240D\u240A"},
+      {"a lone CR, NUL, ESC, DEL", "\r\0\x1b\x7f"s, "^M^@^[^?", "^M^@^[^?"},
+      {"UTF-8", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", ""},
+      {"no UTF-8", "\xff\xC3(\xED\xA0\x80", "\\xFF\\xC3(\\xED\\xA0\\x80", "\\xFF\\xC3\\xED\\xA0\\x80"},
+      {"a C1 control", "\xC2\x9Bx", "\\xC2\\x9Bx", "\\xC2\\x9B"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text;
+    std::string marks;
+    for (const VisiblePiece& piece : VisibleReply(row.reply)) {
+      text += piece.text;
+      if (piece.mark) marks += piece.text;
+    }
+    EXPECT_EQ(text, row.text);
+    EXPECT_EQ(marks, row.marks);
   }
 }
 
