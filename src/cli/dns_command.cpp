@@ -269,6 +269,7 @@ int RunDns(int argc, char** argv) {
     DnsRun run(loop, dialog, records);
     dialog.SetListener(&run);
     dialog.SetFileMade(!records || words.back() != "-");
+    dialog.SetFileOnStandardOutput(!records && words.back() == "-");
     dialog.Create();
     for (std::size_t octet = 0; octet < range.startOctets.size(); ++octet) {
       dialog.SetBox(dns::kIdFirstStart + static_cast<int>(octet), range.startOctets[octet]);
@@ -302,7 +303,8 @@ int RunDns(int argc, char** argv) {
         SayProblem("the run stopped: a lookup could not start: " + net::SystemErrorText(dialog.StopError()));
         break;
       case dns::RunOutcome::kWriteFailed:
-        SayProblem("cannot write " + words.back() + ": " + std::strerror(dialog.StopError()));
+        SayProblem("cannot write " + (words.back() == "-" ? std::string("standard output") : words.back()) + ": " +
+                   std::strerror(dialog.StopError()));
         break;
       case dns::RunOutcome::kCancelled:
         status = 130;
@@ -326,7 +328,8 @@ constexpr Argument kRange[] = {
                   "last fastest, as in the DNS Lookup dialog; or two IPv6 addresses: every address from START to END, "
                   "at most 16777216 of them"},
     {"ADDRESS/BITS", "a block, such as 127.0.1.0/24, or 2001:db8::/120 (IPv6: /104 or longer)"},
-    {"OUTPUT", "one line an address: \"address: name\" or \"address: error\"", ValueKind::kFile},
+    {"OUTPUT", "one line an address: \"address: name\" or \"address: error\"; - for standard output",
+     ValueKind::kFile},
 };
 constexpr const Option* kDnsOptions[] = {&kServerOption, &kParallelOption, &kTimeoutOption, &kJsonOption};
 

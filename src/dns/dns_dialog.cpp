@@ -100,7 +100,7 @@ void TDNSDialog::StartRun(const std::variant<AddressRange, Ipv6Range>& newRange)
     return;
   }
   // Text mode on the old platform: every line ends in CR LF, written as such here.
-  if (fileMade && !output.Create(Box(kIdOutput).substr(0, 254))) {
+  if (fileMade && !(fileOnStandardOutput ? output.UseStandardOutput() : output.Create(Box(kIdOutput).substr(0, 254)))) {
     stopError = errno;
     outcome = RunOutcome::kNotOpened;
     platform::Desktop().MessageBox("Could not open output file!", "", platform::MB_OK);

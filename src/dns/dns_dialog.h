@@ -80,6 +80,8 @@ class TDNSDialog : public platform::Window {
   void GoIPv6(const Ipv6Range& range);
   // Off: the runs from now on make no file, and their lines go to the listener alone.
   void SetFileMade(bool made) { fileMade = made; }
+  // On: the runs from now on write their lines to standard output instead of box 110's file.
+  void SetFileOnStandardOutput(bool on) { fileOnStandardOutput = on; }
 
   bool Running() const { return running; }
   RunOutcome Outcome() const { return outcome; }
@@ -153,6 +155,7 @@ class TDNSDialog : public platform::Window {
   int stopError = 0;
   bool refused = false;  // a lookup was refused: no more are issued in this run
   bool fileMade = true;
+  bool fileOnStandardOutput = false;
   int parallel = 1;
   std::uint64_t issued = 0;
   std::uint64_t written = 0;

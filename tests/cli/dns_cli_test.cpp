@@ -98,6 +98,11 @@ TEST_F(DnsCliTest, RangesAndBlocksIntoTheFile) {
   EXPECT_EQ(files.ReadFile("range.txt").value_or(""), six);
   EXPECT_NE(outcome.err.find("dns: 6 of 6 addresses"), std::string::npos) << outcome.err;
 
+  // - is standard output, as for batch: the file's bytes, no file named "-".
+  outcome = Dns({"127.0.1.250", "127.0.1.255", "-"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, six);
+
   outcome = Dns({"--parallel", "16", "127.0.1.248/29", files.PathOf("block.txt")});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(files.ReadFile("block.txt").value_or(""), "127.0.1.248: Error 11001\r\n127.0.1.249: Error 11001\r\n" + six);
