@@ -1,6 +1,6 @@
 // The main window's commands: Go, Verbose, Cancel, Exit, DNS Lookup, the batch and result
-// commands (batch_commands.cpp), and the hand-over of About and Configure to the front
-// end's dialogs.
+// commands (batch_commands.cpp), and the hand-over of About, Configure and Watch to the
+// front end's windows.
 #include <algorithm>
 #include <exception>
 
@@ -48,6 +48,9 @@ void TFingerWindow::Command(int id) {
       return;
     case resources::kCmConfigure:
       if (listener != nullptr) listener->ShowConfigure();
+      return;
+    case resources::kCmWatch:
+      if (listener != nullptr) listener->ShowWatch();
       return;
     default:
       return;

@@ -65,6 +65,7 @@ class FingerWindowListener {
   // Commands whose dialogs or window belong to the front end.
   virtual void ShowAbout() {}
   virtual void ShowConfigure() {}
+  virtual void ShowWatch() {}
   virtual void CloseRequested() {}
 };
 

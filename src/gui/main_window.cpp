@@ -23,6 +23,7 @@
 #include "gui/outer_placement.h"
 #include "gui/qt_desktop.h"
 #include "gui/request_widget.h"
+#include "gui/watch_window.h"
 #include "gui/x_led_mask.h"
 #include "resources/main_menu.h"
 
@@ -130,6 +131,8 @@ MainWindow::MainWindow()
 MainWindow::~MainWindow() {
   if (platform::Window::Observer() == this) platform::Window::SetObserver(nullptr);
   engine->SetListener(nullptr);
+  // It fingers through the engine, which goes before the widgets do.
+  delete watch;
   // The engine's windows go before the widgets that follow them.
   placement->Detach();
   for (const auto& [handle, view] : views) view->Detach();
@@ -144,6 +147,7 @@ void MainWindow::Start() {
   engine->SetIconic(isMinimized());
   engine->Create();
   engine->Show();
+  watch = new WatchWindow(*engine, resultView, this, app::WatchStore::DefaultDirectory());
   LayoutControls();
   if (DaemonWidget* daemonView = DaemonView(); daemonView != nullptr && !daemonView->isVisible()) {
     const auto queryRow = [this] { return QRect(client->mapToGlobal(QPoint(0, 0)), QSize(client->width(), engine->LineHeight())); };
@@ -341,6 +345,22 @@ void MainWindow::ShowConfigure() {
   configure.exec();
 }
 
+void MainWindow::ShowWatch() {
+  if (watch == nullptr) return;
+  watch->show();
+  watch->raise();
+  watch->activateWindow();
+  watch->QueryEdit()->setFocus();
+}
+
+void MainWindow::ReplyTruncated(int slot, const std::string& /*query*/) {
+  if (watch != nullptr) watch->Runner().ReplyTruncated(slot);
+}
+
+void MainWindow::RequestCollected(int slot, int code, const std::string& query, const std::string& reply) {
+  if (watch != nullptr) watch->Runner().RequestCollected(slot, code, query, reply);
+}
+
 void MainWindow::CloseRequested() { close(); }
 
 WindowView* MainWindow::ViewOf(const platform::Window* window) const {
@@ -419,6 +439,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // The frames may have come or changed since the windows last moved.
     placement->Sync();
     for (const auto& [handle, view] : views) view->SyncPlacement();
+    if (watch != nullptr) watch->Stop();
     // Saves the placements (the main one unless minimized), ends the requests, stops the
     // sockets.
     engine->Destroy();

@@ -23,6 +23,7 @@ class DaemonWidget;
 class DnsDialogWidget;
 class OuterPlacement;
 class WindowView;
+class WatchWindow;
 class XLedMask;
 
 class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
@@ -51,6 +52,8 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   QScrollArea* RequestStrip() const { return strip; }
   DaemonWidget* DaemonView() const;
   DnsDialogWidget* DnsView() const;
+  // Made by Start; hidden until the Watch command.
+  WatchWindow* WatchView() const { return watch; }
   QLabel* LockLight(int i) const { return lockLabels[i]; }
   // Where the kernel's LED class is, for the lights where there is no X server; tests
   // bring their own.
@@ -64,6 +67,9 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   void QueryTextChanged(const std::string& text) override;
   void ShowAbout() override;
   void ShowConfigure() override;
+  void ShowWatch() override;
+  void ReplyTruncated(int slot, const std::string& query) override;
+  void RequestCollected(int slot, int code, const std::string& query, const std::string& reply) override;
   void CloseRequested() override;
 
   // WindowObserver
@@ -108,6 +114,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   platform::LockLights lockLights;
   std::map<int, QAction*> actions;
   std::map<platform::HWND, WindowView*> views;  // by handle, since handles are never reused
+  WatchWindow* watch = nullptr;
   QPointer<QWidget> keysBeforeMenu;  // where the keys go back when a menu is escaped
   bool closing = false;
 };

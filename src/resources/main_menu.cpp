@@ -14,6 +14,8 @@ constexpr MenuEntry kMainMenu[] = {
     {K::Item, kCmVerbiage, "Verbiage", true},
     {K::Separator, 0, "", false},
     {K::Item, kCmExit, "E&xit\b^X", false},
+    {K::Separator, 0, "", false},
+    {K::Item, kCmWatch, "&Watch...", false},
     {K::Popup, 0, "&Batch", false},
     {K::Item, kCmBatch, "&Batch\b^B", false},
     {K::Item, kCmViewResults, "&View Results   \b^V", false},
