@@ -8,6 +8,7 @@
 #include "cli/dns_command.h"
 #include "cli/expand_command.h"
 #include "cli/finger_command.h"
+#include "cli/watch_command.h"
 
 namespace uvovez::cli {
 
@@ -18,6 +19,7 @@ const Command* const kCommands[] = {
     &kFingerCommand,
     &kBatchCommand,
     &kDnsCommand,
+    &kWatchCommand,
     &kDemoCommand,
     &kDaemonCommand,
     &kExpandCommand,
