@@ -209,9 +209,47 @@ TEST_F(WatchTest, WindowTakesTheKeysAndComesBackUnderAWindowManager) {
   EXPECT_EQ(window->StatusText()->text(), query + " changed");
 }
 
+// With a system tray on the desktop, a change is told there (Qt draws the message as a
+// balloon beside the icon where no notification service runs) and the status line is left
+// alone. Run under openbox, with a real tray, by the test below.
+TEST_F(WatchTest, ChangeIsToldByTheTrayWhereTheDesktopHasOne) {
+  if (!qEnvironmentVariableIsSet("UVOVEZ_TEST_UNDER_WM")) GTEST_SKIP() << "run under openbox by WindowManager.*";
+  ChildProcess tray({FindProgram("trayer"), "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                     "64"},
+                    {});
+  ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer owns no tray";
+  FingerPeer peer({"Plan: sleep\r\n"});
+  OpenWatch();
+  const QString query = Query(peer);
+  Add(query);
+  ASSERT_TRUE(WaitForState(query, "first reply"));
+  window->Engine().ShowStatus("before the round", 0);
+  peer.SetScript({"Plan: eat\r\n"});
+  QTest::mouseClick(Watch().RoundButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitForState(query, "changed")) << State(query).toStdString();
+  const auto balloonSays = [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible() || QString(top->metaObject()->className()) != "QBalloonTip") continue;
+      QStringList texts;
+      for (QLabel* label : top->findChildren<QLabel*>()) texts << label->text();
+      return texts.contains("uvovez") && texts.contains(query + " changed");
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(balloonSays));
+  EXPECT_EQ(window->StatusText()->text(), "before the round");
+}
+
 TEST(WindowManager, WatchPassesUnderOpenbox) {
   if (!OpenboxSession::Installed()) GTEST_SKIP() << "needs Xvfb and openbox (Debian packages xvfb and openbox)";
   PassUnderOpenbox({"WatchTest.WindowTakesTheKeysAndComesBackUnderAWindowManager"});
+}
+
+TEST(WindowManager, WatchTellsThroughATrayUnderOpenbox) {
+  if (!OpenboxSession::Installed() || FindProgram("trayer").empty()) {
+    GTEST_SKIP() << "needs Xvfb, openbox and a system tray (Debian packages xvfb, openbox and trayer)";
+  }
+  PassUnderOpenbox({"WatchTest.ChangeIsToldByTheTrayWhereTheDesktopHasOne"});
 }
 
 }  // namespace
