@@ -64,6 +64,9 @@ WatchWindow::WatchWindow(app::TFingerWindow& engine, QPlainTextEdit* resultView,
   list->setHeaderLabels({"Query", "Last fingered", "State"});
   list->setRootIsDecorated(false);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
+  // A query and its time are read whole; the state takes what is left.
+  list->header()->setSectionResizeMode(kQueryColumn, QHeaderView::ResizeToContents);
+  list->header()->setSectionResizeMode(kTimeColumn, QHeaderView::ResizeToContents);
   list->header()->setStretchLastSection(true);
   queryEdit = new QLineEdit(this);
   queryEdit->setMaxLength(static_cast<int>(app::kMaxQuery));
