@@ -1,6 +1,6 @@
 // The main window's commands: Go, Verbose, Cancel, Exit, DNS Lookup, the batch and result
-// commands (batch_commands.cpp), and the hand-over of About, Configure and Response Files
-// to the front end's windows.
+// commands (batch_commands.cpp), and the hand-over of About, Configure, Watch and Response
+// Files to the front end's windows.
 #include <algorithm>
 #include <exception>
 
@@ -49,6 +49,8 @@ void TFingerWindow::Command(int id) {
     case resources::kCmConfigure:
       if (listener != nullptr) listener->ShowConfigure();
       return;
+    case resources::kCmWatch:
+      if (listener != nullptr) listener->ShowWatch();
     case resources::kCmResponseFiles:
       if (listener != nullptr) listener->ShowResponseFiles();
       return;

@@ -86,6 +86,7 @@ class FingerWindowListener {
   // Commands whose dialogs or window belong to the front end.
   virtual void ShowAbout() {}
   virtual void ShowConfigure() {}
+  virtual void ShowWatch() {}
   virtual void ShowResponseFiles() {}
   virtual void CloseRequested() {}
 };

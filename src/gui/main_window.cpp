@@ -25,6 +25,7 @@
 #include "gui/qt_desktop.h"
 #include "gui/request_widget.h"
 #include "gui/response_editor.h"
+#include "gui/watch_window.h"
 #include "gui/x_led_mask.h"
 #include "resources/main_menu.h"
 
@@ -132,6 +133,8 @@ MainWindow::MainWindow()
 MainWindow::~MainWindow() {
   if (platform::Window::Observer() == this) platform::Window::SetObserver(nullptr);
   engine->SetListener(nullptr);
+  // It fingers through the engine, which goes before the widgets do.
+  delete watch;
   // The engine's windows go before the widgets that follow them.
   placement->Detach();
   for (const auto& [handle, view] : views) view->Detach();
@@ -146,6 +149,7 @@ void MainWindow::Start() {
   engine->SetIconic(isMinimized());
   engine->Create();
   engine->Show();
+  watch = new WatchWindow(*engine, resultView, this, app::WatchStore::DefaultDirectory());
   LayoutControls();
   if (DaemonWidget* daemonView = DaemonView(); daemonView != nullptr && !daemonView->isVisible()) {
     const auto queryRow = [this] { return QRect(client->mapToGlobal(QPoint(0, 0)), QSize(client->width(), engine->LineHeight())); };
@@ -353,6 +357,21 @@ void MainWindow::ShowResponseFiles() {
 }
 
 ResponseEditor* MainWindow::ResponseFilesView() const { return responseEditor; }
+void MainWindow::ShowWatch() {
+  if (watch == nullptr) return;
+  watch->show();
+  watch->raise();
+  watch->activateWindow();
+  watch->QueryEdit()->setFocus();
+}
+
+void MainWindow::ReplyTruncated(int slot, const std::string& /*query*/) {
+  if (watch != nullptr) watch->Runner().ReplyTruncated(slot);
+}
+
+void MainWindow::RequestCollected(int slot, int code, const std::string& query, const std::string& reply) {
+  if (watch != nullptr) watch->Runner().RequestCollected(slot, code, query, reply);
+}
 
 void MainWindow::CloseRequested() { close(); }
 
@@ -432,6 +451,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // The frames may have come or changed since the windows last moved.
     placement->Sync();
     for (const auto& [handle, view] : views) view->SyncPlacement();
+    if (watch != nullptr) watch->Stop();
     // Saves the placements (the main one unless minimized), ends the requests, stops the
     // sockets.
     engine->Destroy();

@@ -24,6 +24,7 @@ class DnsDialogWidget;
 class OuterPlacement;
 class ResponseEditor;
 class WindowView;
+class WatchWindow;
 class XLedMask;
 
 class MainWindow : public QMainWindow, public app::FingerWindowListener, public platform::WindowObserver {
@@ -54,6 +55,8 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   DnsDialogWidget* DnsView() const;
   // The response file editor, once Response Files has opened it.
   ResponseEditor* ResponseFilesView() const;
+  // Made by Start; hidden until the Watch command.
+  WatchWindow* WatchView() const { return watch; }
   QLabel* LockLight(int i) const { return lockLabels[i]; }
   // Where the kernel's LED class is, for the lights where there is no X server; tests
   // bring their own.
@@ -68,6 +71,9 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   void ShowAbout() override;
   void ShowConfigure() override;
   void ShowResponseFiles() override;
+  void ShowWatch() override;
+  void ReplyTruncated(int slot, const std::string& query) override;
+  void RequestCollected(int slot, int code, const std::string& query, const std::string& reply) override;
   void CloseRequested() override;
 
   // WindowObserver
@@ -113,6 +119,7 @@ class MainWindow : public QMainWindow, public app::FingerWindowListener, public 
   std::map<int, QAction*> actions;
   std::map<platform::HWND, WindowView*> views;  // by handle, since handles are never reused
   QPointer<ResponseEditor> responseEditor;
+  WatchWindow* watch = nullptr;
   QPointer<QWidget> keysBeforeMenu;  // where the keys go back when a menu is escaped
   bool closing = false;
 };

@@ -15,6 +15,7 @@ constexpr MenuEntry kMainMenu[] = {
     {K::Separator, 0, "", false},
     {K::Item, kCmExit, "E&xit\b^X", false},
     {K::Separator, 0, "", false},
+    {K::Item, kCmWatch, "&Watch...", false},
     {K::Item, kCmResponseFiles, "&Response Files...", false},
     {K::Popup, 0, "&Batch", false},
     {K::Item, kCmBatch, "&Batch\b^B", false},

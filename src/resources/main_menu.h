@@ -20,6 +20,7 @@ enum Command : int {
   kCmDnsLookup = 206,
   kCmVerbose = 513,
   kCmVerbiage = 514,
+  kCmWatch = 520,
   kCmResponseFiles = 521,
 };
 

@@ -21,6 +21,9 @@ inline constexpr const char* kSetupSection = "SETUP";
 inline constexpr const char* kDaemonSection = "Finger Daemon";
 inline constexpr const char* kDnsSection = "DNS Lookup";
 inline constexpr const char* kBootSection = "boot";
+// The desktop's watch: its period here, its queries as QUERY1, QUERY2, ... up to the first
+// one missing or empty (a list has no fixed keys, so they are not in kAllKeys).
+inline constexpr const char* kWatchSection = "WATCH";
 
 // The values a number is held to where it is read, or raised to where it is written; the
 // file itself may hold anything.
@@ -131,6 +134,9 @@ inline constexpr TextKey kDaemonWindowRect{kDaemonSection, "WindowRect", "X", 50
 inline constexpr TextKey kDnsWindowRect{kDnsSection, "WindowRect", "X", 50,
                                         "the DNS Lookup dialog's left and top edges; X for none"};
 
+inline constexpr IntKey kWatchEvery{kWatchSection, "EVERY", 300, AtLeast(10),
+                                    "seconds between the desktop's rounds of its watched queries"};
+
 inline constexpr TextKey kBootShell{kBootSection, "shell", "None", 255, "what %s of a response file shows",
                                     kSystemFile};
 inline constexpr TextKey kBootTaskman{kBootSection, "taskman", "None", 255, "what %k of a response file shows",
@@ -145,6 +151,7 @@ inline constexpr AnyKey kAllKeys[] = {
     &kDaemonMaxMem, &kMaxResponse,
     &kDnsServer, &kDnsTimeout, &kDnsParallel,
     &kMainWindowRect, &kDaemonWindowRect, &kDnsWindowRect,
+    &kWatchEvery,
     &kBootShell, &kBootTaskman,
 };
 
