@@ -232,6 +232,8 @@ int ConnectionOnStandardInput() {
                    std::strerror(errno));
       return -1;
     }
+    case StandardInput::kPeerGone:
+      return kPeerGone;
     case StandardInput::kUnixConnection:
       problem = "is a Unix socket, not the TCP connection (socat's EXEC gives one unless told nofork)";
       break;
@@ -253,6 +255,7 @@ int ConnectionOnStandardInput() {
 int OpenSocket(bool addressGiven, bool& connection, std::string& origin) {
   std::string problem;
   const int passed = PassedSocket(connection, problem);
+  if (passed == kPeerGone) return kPeerGone;
   if (passed == -2) {
     std::fprintf(stderr, "uvovez-cli daemon: %s; have the service manager pass a TCP socket\n", problem.c_str());
     return -1;
@@ -266,6 +269,7 @@ int OpenSocket(bool addressGiven, bool& connection, std::string& origin) {
   switch (WhatIsStandardInput()) {
     case StandardInput::kConnection:
     case StandardInput::kUnixConnection:
+    case StandardInput::kPeerGone:
       std::fprintf(stderr,
                    "uvovez-cli daemon: standard input is a connection (%s), as inetd or socat makes one: give "
                    "--inetd to answer it; no port was bound\n",
@@ -478,6 +482,12 @@ int StartServing(DaemonRun& run, const DaemonOptions& options, const std::option
   bool connection = options.inetd;
   const int socket = options.inetd ? ConnectionOnStandardInput()
                                    : OpenSocket(options.port >= 0 || !options.address.empty(), connection, origin);
+  // A peer that reset its connection before the daemon started wants no answer: a port
+  // scan must not leave a failed service behind, and the listening daemon drops it silently.
+  if (socket == kPeerGone) {
+    if (run.verbose) std::fputs("daemon: the peer went before its request could be read\n", stderr);
+    return 0;
+  }
   if (socket < 0) return 1;
   (connection ? setup.connection : setup.listener) = socket;
   if (!options.logPath.empty()) setup.logPath = options.logPath;
@@ -494,7 +504,7 @@ int StartServing(DaemonRun& run, const DaemonOptions& options, const std::option
 
 // Started as root, the daemon serves as nobody unless told otherwise: root's files are not
 // for whoever reaches the port.
-std::optional<ServiceUser> ServiceUserFor(const std::string& given, bool inetd, std::string& problem) {
+std::optional<ServiceUser> ServiceUserFor(const std::string& given, std::string& problem) {
   if (!given.empty()) return FindServiceUser(given, problem);
   if (::geteuid() != 0) return std::nullopt;
   std::optional<ServiceUser> nobody = FindServiceUser("nobody", problem);
@@ -503,8 +513,8 @@ std::optional<ServiceUser> ServiceUserFor(const std::string& given, bool inetd, 
               ": give --user NAME (--user root keeps root's privileges)";
     return std::nullopt;
   }
-  std::fprintf(stderr, "daemon: started as root: serving as nobody %s (--user NAME for another user)\n",
-               inetd ? "before the request is read" : "once the port is bound");
+  std::fputs("daemon: started as root: serving as nobody before any request is read (--user NAME for another user)\n",
+             stderr);
   return nobody;
 }
 
@@ -533,7 +543,7 @@ int RunDaemon(int argc, char** argv) {
   // lost; the service goes on.
   ::signal(SIGPIPE, SIG_IGN);
   std::string problem;
-  const std::optional<ServiceUser> user = ServiceUserFor(options.userName, options.inetd, problem);
+  const std::optional<ServiceUser> user = ServiceUserFor(options.userName, problem);
   if (!user && !options.userName.empty()) return line.Fail("--user: " + problem);
   if (!user && !problem.empty()) {
     std::fprintf(stderr, "uvovez-cli daemon: %s\n", problem.c_str());

@@ -101,7 +101,16 @@ int PassedSocket(bool& connected, std::string& problem) {
   // An address that an Endpoint holds is one the daemon serves.
   const bool servable =
       net::Endpoint::FromSockaddr(reinterpret_cast<const sockaddr*>(&address), addressLength).has_value();
-  connected = listening == 0 && net::Endpoint::OfPeer(fd).has_value();
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  connected = listening == 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+  const bool notConnected = !connected && errno == ENOTCONN;
+  // A connection the peer has reset still has the port it was accepted on; a socket that
+  // was never bound has none.
+  if (type == SOCK_STREAM && listening == 0 && notConnected && servable &&
+      net::Endpoint::OfSocket(fd).value_or(net::Endpoint()).Port() != 0) {
+    return kPeerGone;
+  }
   if (type != SOCK_STREAM || (listening == 0 && !connected) || !servable) {
     problem = "descriptor 3, passed in as a socket, is neither a listening TCP socket nor a TCP connection";
     return -2;
@@ -149,14 +158,19 @@ StandardInput WhatIsStandardInput() {
   if (listening) return tcp ? StandardInput::kListening : StandardInput::kOther;
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (::getpeername(STDIN_FILENO, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return StandardInput::kOther;
+  if (::getpeername(STDIN_FILENO, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+    const bool notConnected = errno == ENOTCONN;
+    const bool wasAccepted = tcp && net::Endpoint::OfSocket(STDIN_FILENO)->Port() != 0;
+    return wasAccepted && notConnected ? StandardInput::kPeerGone : StandardInput::kOther;
+  }
   if (tcp) return StandardInput::kConnection;
   return peer.ss_family == AF_UNIX ? StandardInput::kUnixConnection : StandardInput::kOther;
 }
 
 std::string StandardInputPeer() {
   const std::optional<net::Endpoint> peer = net::Endpoint::OfPeer(STDIN_FILENO);
-  return peer ? "from " + peer->Address() + " port " + std::to_string(peer->Port()) : "over a Unix socket";
+  if (peer) return "from " + peer->Address() + " port " + std::to_string(peer->Port());
+  return net::Endpoint::OfSocket(STDIN_FILENO) ? "whose peer has gone" : "over a Unix socket";
 }
 
 void KeepStandardErrorFromTheConnection() {

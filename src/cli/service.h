@@ -28,7 +28,9 @@ bool BecomeServiceUser(const ServiceUser& user, std::string& problem);
 // this process and LISTEN_FDS at least 1), listening (Accept=no) or one connection
 // (Accept=yes, connected set), made non-blocking and close-on-exec, and its variables taken
 // out of the environment so no child takes them for its own. -1 when none was passed; -2,
-// with the reason, when what was passed cannot be served (not a TCP socket).
+// with the reason, when what was passed cannot be served (not a TCP socket); kPeerGone for
+// a connection whose peer has already left (a reset before the daemon started).
+constexpr int kPeerGone = -3;
 int PassedSocket(bool& connected, std::string& problem);
 
 // What standard input is, as inetd, socat or a service manager may have made it.
@@ -37,6 +39,7 @@ enum class StandardInput {
   kConnection,      // one TCP connection (inetd's nowait)
   kUnixConnection,  // a connected Unix socket (socat's EXEC without nofork)
   kListening,       // a listening TCP socket (inetd's wait, StandardInput=socket)
+  kPeerGone,        // a TCP connection whose peer left before the daemon started (a reset)
 };
 StandardInput WhatIsStandardInput();
 // The peer of a connection on standard input, as the messages name it ("from 127.0.0.1

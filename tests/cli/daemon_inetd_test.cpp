@@ -232,6 +232,50 @@ TEST_F(DaemonInetdTest, WhatIsOnStandardInputDecides) {
   for (const int fd : {listener, client, accepted, pair[0], pair[1], pipeEnds[0], pipeEnds[1]}) ::close(fd);
 }
 
+// A peer that resets its connection before the daemon has started (a port scan) wants no
+// answer: the daemon started for it ends at once, quietly and with status 0, as the
+// listening daemon drops such a peer; a service manager records no failure.
+TEST_F(DaemonInetdTest, APeerGoneBeforeTheStartIsNoFailure) {
+  int listenerPort = 0;
+  const int listener = testing::ListenOnLoopback(8, listenerPort);
+  for (const bool passed : {false, true}) {
+    SCOPED_TRACE(passed ? "descriptor 3 (Accept=yes)" : "--inetd");
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const net::Endpoint to = net::Endpoint::Loopback(listenerPort);
+    ASSERT_EQ(::connect(client, to.Sockaddr(), to.SockaddrLength()), 0);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    const linger reset{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(client);
+    ASSERT_TRUE(RunUntil([&] {
+      int pending = 0;
+      socklen_t length = sizeof pending;
+      ::getsockopt(accepted, SOL_SOCKET, SO_ERROR, &pending, &length);
+      sockaddr_storage peer{};
+      socklen_t peerLength = sizeof peer;
+      return ::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0;
+    }));
+    inChild = [accepted, passed] {
+      if (!passed) {
+        ::dup2(accepted, STDIN_FILENO);
+        return;
+      }
+      ::dup2(accepted, 3);
+      ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+      ::setenv("LISTEN_FDS", "1", 1);
+    };
+    std::vector<std::string> args = Daemon(!passed);
+    args.erase(args.begin(), args.begin() + 2);
+    const Outcome outcome = Run(args, false, "daemon");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("uvovez-cli daemon:"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(files.ReadFile("daemon.log").has_value() && !files.ReadFile("daemon.log")->empty());
+    ::close(accepted);
+  }
+  ::close(listener);
+}
+
 // inetd hands the connection over on standard error too: nothing the daemon says reaches
 // the peer, only the reply (started as root, it says at once that it serves as nobody; -v
 // says something of every connection); a peer that never asks is let go at DAEMONIDLE, and

@@ -129,7 +129,7 @@ TEST_F(DaemonServiceTest, UserGivesUpRootOnceThePortIsBound) {
   err.clear();
   keepRoot = false;
   StartDaemon({});
-  EXPECT_NE(err.find("daemon: started as root: serving as nobody once the port is bound"), std::string::npos) << err;
+  EXPECT_NE(err.find("daemon: started as root: serving as nobody before any request is read"), std::string::npos) << err;
   EXPECT_EQ(StatusField(child, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
   EXPECT_EQ(StatusField(child, "NoNewPrivs"), "1");
   EXPECT_EQ(Ask("secret\r\n"), "no such file\r\n");
