@@ -671,9 +671,13 @@ finger stream tcp6 nowait nobody /usr/sbin/tcpd /usr/bin/uvovez\-cli daemon \-\-
 (each on one line).
 Run so, the daemon is
 .BR nobody ,
-who must be able to read the response files and write the log
-.RB ( "install \-d \-o nobody /var/log/uvovez\-inetd" );
-the log is opened anew for every connection, so a rotation needs no signal.
+who must be able to read the response files and write the log: make the directories first
+.RB ( "install \-d /etc/uvovez\-fingerd" ,
+.B cp \-n /usr/share/uvovez/fng/* /etc/uvovez\-fingerd/
+and
+.BR "install \-d \-o nobody /var/log/uvovez\-inetd" );
+the log is opened anew for every connection, so a rotation needs no signal (the package's
+logrotate file rotates that one too).
 inetd passes no environment and nobody has no home, so every setting takes its default
 unless
 .B UVOVEZ_CONFIG_DIR

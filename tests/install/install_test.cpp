@@ -115,10 +115,14 @@ std::vector<std::string> Packages() {
 #endif
 }
 
-// make install installs both packages' files.
+// make install installs both packages' files; under a prefix other than /usr the zsh
+// completion goes where zsh looks there.
 std::map<std::string, unsigned> ExpectedFiles() {
   std::map<std::string, unsigned> files;
   for (const std::string& package : Packages()) files.merge(PackageFiles(package));
+  auto zsh = files.extract("share/zsh/vendor-completions/_uvovez-cli");
+  zsh.key() = "share/zsh/site-functions/_uvovez-cli";
+  files.insert(std::move(zsh));
   return files;
 }
 
