@@ -51,6 +51,7 @@ void TFingerWindow::Command(int id) {
       return;
     case resources::kCmWatch:
       if (listener != nullptr) listener->ShowWatch();
+      return;
     case resources::kCmResponseFiles:
       if (listener != nullptr) listener->ShowResponseFiles();
       return;

@@ -173,7 +173,9 @@ TEST_F(WatchCliTest, TheDiffIsColouredOnATerminalUnlessNoColorIsSet) {
     EXPECT_EQ(outcome.out.find("\x1b[36m@@ -1,3 +1,3 @@\x1b[m") != std::string::npos, c.coloured);
     // The reply's own escape is shown on a terminal, never sent to it.
     EXPECT_EQ(outcome.out.find("\x1b[2J") != std::string::npos, !c.terminal);
-    if (c.terminal) EXPECT_NE(outcome.out.find(" ^[[2J"), std::string::npos);
+    if (c.terminal) {
+      EXPECT_NE(outcome.out.find(" ^[[2J"), std::string::npos);
+    }
   }
 }
 

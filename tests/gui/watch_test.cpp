@@ -67,6 +67,7 @@ TEST_F(WatchTest, ItemComesAfterExitAndOpensAModelessWindow) {
   EXPECT_TRUE(items[exit + 1]->isSeparator());
   EXPECT_EQ(items[exit + 2], window->MenuAction(resources::kCmWatch));
   EXPECT_EQ(items[exit + 2]->text(), "&Watch...");
+  EXPECT_EQ(window->ResponseFilesView(), nullptr) << "Watch opened another item's window too";
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(window->QueryBox()->isEnabled());
 }
