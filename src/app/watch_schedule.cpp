@@ -48,7 +48,8 @@ std::string Label(const std::string& query, const WatchResult& result) {
 }  // namespace
 
 WatchChange WatchTracker::Take(const std::string& query, const WatchResult& result, bool* saved) {
-  WatchRecord record = store.Load(query);
+  const auto known = seen.find(query);
+  WatchRecord record = known != seen.end() ? known->second : store.Load(query);
   WatchChange change;
   change.query = query;
   change.current = result;
@@ -76,6 +77,7 @@ WatchChange WatchTracker::Take(const std::string& query, const WatchResult& resu
       record.lastReply = result;
     }
   }
+  seen[query] = record;
   const bool needSave = change.kind != WatchChange::Kind::kNone;
   const bool ok = !needSave || store.Save(query, record);
   if (saved != nullptr) *saved = ok;

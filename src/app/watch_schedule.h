@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,12 +66,16 @@ class WatchTracker {
  public:
   explicit WatchTracker(WatchStore store) : store(std::move(store)) {}
   const WatchStore& Store() const { return store; }
-  // Compares the outcome with the query's record, keeps the outcome, and says what is to
-  // be said. saved is false when the store could not be written (errno tells why).
+  // Compares the outcome with what this tracker last saw of the query (the store's record
+  // the first time: what a watch before it saw), keeps the outcome, and says what is to be
+  // said. saved is false when the store could not be written (errno tells why).
   WatchChange Take(const std::string& query, const WatchResult& result, bool* saved = nullptr);
 
  private:
   WatchStore store;
+  // Not the store's record each time: another watch of the query (the desktop's, a second
+  // uvovez-cli watch) writes it too, and would take a change before this one could say it.
+  std::map<std::string, WatchRecord> seen;
 };
 
 }  // namespace uvovez::app

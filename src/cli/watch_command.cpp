@@ -71,9 +71,12 @@ std::string JsonChange(const app::WatchChange& change) {
   const app::WatchResult& result = change.current;
   app::JsonLine line;
   line.Text("query", change.query).Text("time", app::LocalTimeStamp(result.time)).Text("change", ChangeName(change.kind));
-  line.Bool("ok", result.Ok());
-  if (result.Ok()) {
-    line.Null("error").Null("error_code").Bytes("reply", result.reply).Bool("truncated", result.truncated);
+  // ok as finger --json has it: a whole reply; a cut one still carries its bytes.
+  line.Bool("ok", result.Ok() && !result.truncated);
+  if (result.Ok() && result.truncated) {
+    line.Text("error", "reply truncated").Null("error_code").Bytes("reply", result.reply).Bool("truncated", true);
+  } else if (result.Ok()) {
+    line.Null("error").Null("error_code").Bytes("reply", result.reply).Bool("truncated", false);
   } else {
     line.Text("error", ReasonText(result.code)).Number("error_code", result.code).Null("reply").Bool("truncated", false);
   }
@@ -366,11 +369,16 @@ each change is one object on a line:
 .BR changed ,
 .BR failed ,
 .BR recovered );
-.BR ok ;
+.B ok
+(true for a whole reply, as with
+.BR "finger \-\-json" );
 .B error
 and
 .B error_code
-(the reason and its number for a failure, else null);
+(the reason and its number for a failure, else null;
+.B reply truncated
+and null for a reply cut at
+.BR MAXREPLY );
 .B reply
 (every byte as it came, a string when it is UTF-8, else
 .B reply_base64

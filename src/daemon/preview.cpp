@@ -105,7 +105,9 @@ std::vector<VisiblePiece> VisibleReply(std::string_view reply) {
   for (std::size_t i = 0; i < reply.size();) {
     const unsigned char byte = static_cast<unsigned char>(reply[i]);
     if (byte == '\r' && i + 1 < reply.size() && reply[i + 1] == '\n') {
-      Add(pieces, "\u240D\u240A", true);
+      // Caret notation as for every other control: the marks of the control pictures block
+      // are in few fonts, and a box in their place would show nothing.
+      Add(pieces, "^M", true);
       Add(pieces, "\n", false);
       i += 2;
       continue;

@@ -30,7 +30,7 @@ templates::TracedReply PreviewText(std::string_view text, const PreviewRequest& 
                                    const std::string& directory = {});
 
 // A reply made fit to read: the bytes a screen would not show, or would act on, stand in
-// for as marks (controls in caret notation, CR LF as a mark before the line break, bytes
+// for as marks (controls in caret notation, CR LF as ^M before the line break, bytes
 // that are no UTF-8 as \xHH); LF, TAB and UTF-8 text stay as they are.
 struct VisiblePiece {
   std::string text;   // UTF-8

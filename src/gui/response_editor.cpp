@@ -136,7 +136,7 @@ void ResponseEditor::BuildLayout() {
   requestField = new QLineEdit;
   peerField = new QLineEdit(QStringLiteral("127.0.0.1"));
   lineEndBox = new QComboBox;
-  lineEndBox->addItems({tr("CR LF"), tr("none")});
+  lineEndBox->addItems({tr("CR LF"), tr("LF")});
   preview = new QPlainTextEdit;
   preview->setReadOnly(true);
   preview->setFont(FixedPitchFont());

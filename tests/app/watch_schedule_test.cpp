@@ -81,6 +81,21 @@ TEST(WatchTrackerTest, SaysEachChangeOnceAcrossRoundsAndRestarts) {
             "@@ -1,2 +1,2 @@\n Plan:\n-home\n+away\n");
 }
 
+// Two watches of one query (the desktop's and a uvovez-cli watch) share the store, and each
+// says a change once, whichever fingered the new reply first.
+TEST(WatchTrackerTest, TwoWatchesOfOneQueryEachSayTheChange) {
+  using Kind = WatchChange::Kind;
+  uvovez::testing::Sandbox sandbox;
+  WatchTracker first{WatchStore(sandbox.Path())};
+  WatchTracker second{WatchStore(sandbox.Path())};
+  EXPECT_EQ(first.Take("joe@host", Reply("one", 1)).kind, Kind::kFirst);
+  EXPECT_EQ(second.Take("joe@host", Reply("one", 2)).kind, Kind::kNone) << "the first watch saw it already";
+  EXPECT_EQ(second.Take("joe@host", Reply("two", 3)).kind, Kind::kChanged);
+  EXPECT_EQ(first.Take("joe@host", Reply("two", 4)).kind, Kind::kChanged);
+  EXPECT_EQ(first.Take("joe@host", Reply("two", 5)).kind, Kind::kNone);
+  EXPECT_EQ(WatchTracker(WatchStore(sandbox.Path())).Take("joe@host", Reply("two", 6)).kind, Kind::kNone);
+}
+
 TEST(WatchTrackerTest, QueriesAreKeptApartAndAStoreThatCannotBeWrittenIsSaid) {
   uvovez::testing::Sandbox sandbox;
   WatchTracker tracker(WatchStore(sandbox.Path()));

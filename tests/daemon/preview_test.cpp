@@ -115,7 +115,7 @@ TEST(VisibleReplyTest, MarksWhatAScreenWouldNotShow) {
   };
   const Row rows[] = {
       {"text and line ends", "a\tb\nc", "a\tb\nc", ""},
-      {"CR LF", "a\r\nb", "a\u240D\u240A\nb", "\u240D\u240A"},
+      {"CR LF", "a\r\nb", "a^M\nb", "^M"},
       {"a lone CR, NUL, ESC, DEL", "\r\0\x1b\x7f"s, "^M^@^[^?", "^M^@^[^?"},
       {"UTF-8", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", ""},
       {"no UTF-8", "\xff\xC3(\xED\xA0\x80", "\\xFF\\xC3(\\xED\\xA0\\x80", "\\xFF\\xC3\\xED\\xA0\\x80"},
