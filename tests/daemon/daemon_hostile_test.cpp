@@ -248,6 +248,25 @@ int Orphans(int port) {
   return orphans;
 }
 
+// Bytes in the send and receive queues of every socket of this network namespace that has
+// the port at either end: what the kernel still holds for the test's own connections. The
+// host's TCP memory (sockstat) is every namespace's, so another program moves it.
+long QueuedBytesOnPort(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  long queued = 0;
+  while (std::getline(table, line)) {
+    unsigned localPort = 0, remotePort = 0, sendQueue = 0, receiveQueue = 0;
+    if (std::sscanf(line.c_str(), "%*d: %*8x:%x %*8x:%x %*x %x:%x", &localPort, &remotePort, &sendQueue,
+                    &receiveQueue) != 4) {
+      continue;
+    }
+    if (static_cast<int>(localPort) == port || static_cast<int>(remotePort) == port) queued += sendQueue + receiveQueue;
+  }
+  return queued;
+}
+
 // Takes the daemon's notices for the operator.
 class NoticeTaker : public DaemonListener {
  public:
@@ -257,8 +276,8 @@ class NoticeTaker : public DaemonListener {
 
 // Peers that take a place, a reply or memory and never read, from one address, beside
 // honest clients from another: each row's bound holds, honest clients are answered within
-// a second, and when it is over no socket is left to the kernel with bytes to deliver and
-// the host's TCP memory is back where it was.
+// a second, and when it is over no socket is left to the kernel with bytes to deliver or
+// to be read.
 TEST_F(DaemonHostileTest, StalledReadersAndOneAddressStayWithinTheirBounds) {
   const std::string big(1 << 20, 'b');
   files.WriteFile("big.fng", "%x" + big);
@@ -362,8 +381,8 @@ TEST_F(DaemonHostileTest, StalledReadersAndOneAddressStayWithinTheirBounds) {
     std::printf("%s: replies held %zu KiB at most, heap +%ld KiB, the host's TCP memory +%ld KiB\n", row.name,
                 mostHeld / 1024, mostHeap / 1024, mostTcp / 1024);
     peers.clear();
-    EXPECT_TRUE(loop.RunUntil([&] { return TcpKernelBytes() <= tcpBefore + (4 << 20); }, 10000))
-        << "TCP memory " << TcpKernelBytes() / 1024 << " KiB, " << tcpBefore / 1024 << " KiB before";
+    EXPECT_TRUE(loop.RunUntil([&] { return QueuedBytesOnPort(daemon->Port()) == 0; }, 10000))
+        << QueuedBytesOnPort(daemon->Port()) << " bytes still queued on the daemon's port";
   }
   daemon->SetListener(nullptr);
 }
