@@ -133,9 +133,7 @@ void Conditional(Expansion& expansion, Output& output, Input& input) {
   }
   const std::string& chosen = TestCondition(expansion.context, expansion.facts, name) ? thenPart : elsePart;
   TextInput branch(chosen);
-  Output expanded(output.Room());
-  ExpandStream(expansion, expanded, branch);
-  output.Append(expanded.Bytes());
+  ExpandStream(expansion, output, branch);
 }
 
 void Directive(Expansion& expansion, Output& output, Input& input, int current) {
@@ -361,6 +359,19 @@ Expansion Begin(ExpansionContext& context, SystemFacts& facts, std::size_t bound
 
 }  // namespace
 
+bool Output::Flush() {
+  if (refused) return false;
+  if (sink == nullptr || bytes.empty()) return true;
+  if (!sink->Write(bytes)) {
+    refused = true;
+    bytes.clear();
+    return false;
+  }
+  passed += bytes.size();
+  bytes.clear();
+  return true;
+}
+
 bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName) {
   const std::size_t bound = facts.MaxResponse();
   Expansion expansion = Begin(context, facts, bound);
@@ -369,6 +380,17 @@ bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string
   if (file != nullptr) ExpandStream(expansion, output, *file);
   context.SetResponse(output.Take());
   return file != nullptr;
+}
+
+StreamOutcome ExpandFileTo(ExpansionContext& context, SystemFacts& facts, const std::string& fileName,
+                           ReplySink& sink, std::size_t piece) {
+  const std::size_t bound = facts.MaxResponse();
+  Expansion expansion = Begin(context, facts, bound);
+  Output output(bound, sink, piece);
+  const std::unique_ptr<Input> file = facts.OpenFile(fileName);
+  if (file == nullptr) return StreamOutcome::kUnreadable;
+  ExpandStream(expansion, output, *file);
+  return output.Flush() ? StreamOutcome::kWritten : StreamOutcome::kNotTaken;
 }
 
 std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::string_view text) {
