@@ -97,26 +97,49 @@ void Escape(Expansion& expansion, Output& output, Input& input, int byte) {
   }
 }
 
-std::string Pad(const std::string& value, std::size_t width, Justify justify, char fill) {
-  if (width == 0 || value.size() >= width) return value;
+// The field goes straight into the reply, its padding beside it: most fields are short
+// and unpadded, and a copy would cost more than making them.
+void AppendPadded(Output& output, std::string_view value, std::size_t width, Justify justify, char fill) {
+  if (width <= value.size()) {
+    output.Append(value);
+    return;
+  }
+  const std::size_t padding = width - value.size();
   switch (justify) {
     case Justify::Left:
-      return value + std::string(width - value.size(), fill);
+      output.Append(value);
+      output.Append(padding, fill);
+      return;
     case Justify::Centre: {
       const std::size_t before = width / 2 - value.size() / 2;
-      return std::string(before, ' ') + value + std::string(width - before - value.size(), ' ');
+      output.Append(before, ' ');
+      output.Append(value);
+      output.Append(padding - before, ' ');
+      return;
     }
     case Justify::Right:
-      return std::string(width - value.size(), fill) + value;
+      output.Append(padding, fill);
+      output.Append(value);
+      return;
   }
-  return value;
 }
 
 // Reads a part of a conditional up to its terminator (consumed) or the end of the input.
 std::string ReadPart(Input& input, int terminator, std::string part = {}) {
-  int byte;
-  while ((byte = input.Next()) >= 0 && byte != terminator) part += static_cast<char>(byte);
-  return part;
+  for (;;) {
+    // What is buffered is searched at once; a byte at a time only where a block ends.
+    const std::string_view buffered = input.Buffered();
+    if (const std::size_t end = buffered.find(static_cast<char>(terminator)); end != std::string_view::npos) {
+      part.append(buffered.substr(0, end));
+      input.Consume(end + 1);
+      return part;
+    }
+    part.append(buffered);
+    input.Consume(buffered.size());
+    const int byte = input.Next();
+    if (byte < 0 || byte == terminator) return part;
+    part += static_cast<char>(byte);
+  }
 }
 
 void Conditional(Expansion& expansion, Output& output, Input& input) {
@@ -172,18 +195,20 @@ void Directive(Expansion& expansion, Output& output, Input& input, int current) 
     current = input.Next();
     if (current < 0) return;  // the input ended inside the width: nothing
   }
-  std::string field = Pad(DirectiveValue(expansion.context, expansion.facts, current, input), width, justify, fill);
-  for (char& c : field) {
-    if (letterCase == LetterCase::kUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (letterCase == LetterCase::kLower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string value = DirectiveValue(expansion.context, expansion.facts, current, input);
+  // Before the padding, which has no letters to change.
+  if (letterCase != LetterCase::kAsIs) {
+    for (char& c : value) {
+      if (letterCase == LetterCase::kUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (letterCase == LetterCase::kLower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
   }
-  output.Append(field);
+  AppendPadded(output, value, width, justify, fill);
 }
 
-void Percent(Expansion& expansion, Output& output, Input& input) {
+void Percent(Expansion& expansion, Output& output, Input& input, ExpansionMode& mode) {
   const int next = input.Next();
   if (next < 0) return;
-  ExpansionMode& mode = expansion.context.Mode();
   if (mode == ExpansionMode::kPlain) {
     if (next == 'X') {
       mode = ExpansionMode::kActive;
@@ -281,24 +306,34 @@ std::size_t TakeText(std::string_view buffered, const Specials& specials, const 
 
 void ExpandStream(Expansion& expansion, Output& output, Input& source) {
   CountedInput input(source, expansion.readBudget);
+  // Asked once: the connection keeps both for its life, and a line of directives has
+  // dozens of runs of text.
+  ExpansionMode& mode = expansion.context.Mode();
+  const std::string& lineEnd = expansion.context.LineEnd();
   int byte;
   while (!output.Full()) {
     // Runs of ordinary bytes go over whole: most of a response file is text.
-    const Specials& specials = expansion.context.Mode() == ExpansionMode::kPlain ? kPlainSpecials : kWithEscapes;
-    if (const std::size_t used = TakeText(input.Buffered(), specials, expansion.context.LineEnd(), output); used > 0) {
+    const Specials& specials = mode == ExpansionMode::kPlain ? kPlainSpecials : kWithEscapes;
+    const std::string_view buffered = input.Buffered();
+    const std::size_t used = TakeText(buffered, specials, lineEnd, output);
+    if (used == buffered.size() || output.Full()) {
       input.Consume(used);
-      continue;
+      if (used > 0) continue;
+      if ((byte = input.Next()) < 0) break;
+    } else {
+      // The text stopped at a directive or an escape, taken with it.
+      byte = static_cast<unsigned char>(buffered[used]);
+      input.Consume(used + 1);
     }
-    if ((byte = input.Next()) < 0) break;
     if (byte == '%') {
-      Percent(expansion, output, input);
-    } else if (byte == '\\' && expansion.context.Mode() != ExpansionMode::kPlain) {
+      Percent(expansion, output, input, mode);
+    } else if (byte == '\\' && mode != ExpansionMode::kPlain) {
       const int next = input.Next();
       if (next >= 0) Escape(expansion, output, input, next);
     } else if (byte == '\r') {
       continue;
     } else if (byte == '\n') {
-      output.Append(expansion.context.LineEnd());
+      output.Append(lineEnd);
     } else {
       output.Append(static_cast<char>(byte));
     }

@@ -53,6 +53,10 @@ class Output {
     bytes.append(more.data(), std::min(more.size(), Room()));
     if (bytes.size() >= piece) Pass();
   }
+  void Append(std::size_t count, char byte) {
+    bytes.append(std::min(count, Room()), byte);
+    if (bytes.size() >= piece) Pass();
+  }
   bool Full() const { return passed + bytes.size() >= limit; }
   std::size_t Room() const { return limit - passed - bytes.size(); }
   // The whole reply, when there is no sink.

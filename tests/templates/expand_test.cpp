@@ -136,6 +136,9 @@ TEST_F(ExpandTest, FlagsWidthPaddingAndCase) {
             {"input ends after a flag", "a%-", "a"},
         },
         joe);
+  facts.maxResponse = 5;
+  Check({{"cut in the padding", "%-10r", "joe  "}, {"cut before the value", "%10r", "     "}, {"cut centred", "%|9r", "   jo"}},
+        joe);
 }
 
 TEST_F(ExpandTest, Conditionals) {
