@@ -240,18 +240,21 @@ void Percent(Expansion& expansion, Output& output, Input& input, ExpansionMode& 
 namespace {
 
 // The bytes that are more than themselves: a directive, an escape (not in plain mode), and
-// the line ends, which take the request's.
+// the line ends, which take the request's. An LF answered with LF is text like any other,
+// so plain text to such a request goes over a block at a time, not a line.
 struct Specials {
   bool special[256] = {};
-  constexpr explicit Specials(bool escapes) {
+  constexpr Specials(bool escapes, bool lineFeeds) {
     special[static_cast<unsigned char>('%')] = true;
     special[static_cast<unsigned char>('\r')] = true;
-    special[static_cast<unsigned char>('\n')] = true;
+    special[static_cast<unsigned char>('\n')] = lineFeeds;
     special[static_cast<unsigned char>('\\')] = escapes;
   }
 };
-constexpr Specials kWithEscapes(true);
-constexpr Specials kPlainSpecials(false);
+constexpr Specials kWithEscapes(true, true);
+constexpr Specials kPlainSpecials(false, true);
+constexpr Specials kWithEscapesToLf(true, false);
+constexpr Specials kPlainToLf(false, false);
 
 // Sixteen bytes at a time where the processor compares them at once, else eight: the
 // classic test for a zero byte, applied to the word XORed with each special byte.
@@ -265,8 +268,10 @@ constexpr bool HasByte(std::uint64_t word, unsigned char value) {
 std::size_t OrdinaryRun(std::string_view bytes, const Specials& specials) {
   std::size_t n = 0;
   const bool escapes = specials.special[static_cast<unsigned char>('\\')];
+  const bool lineFeeds = specials.special[static_cast<unsigned char>('\n')];
 #ifdef __SSE2__
-  const __m128i percent = _mm_set1_epi8('%'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  // Where LF or the backslash is no special byte, its compare looks for a percent sign again.
+  const __m128i percent = _mm_set1_epi8('%'), lf = _mm_set1_epi8(lineFeeds ? '\n' : '%'), cr = _mm_set1_epi8('\r');
   const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '%');
   for (; n + 16 <= bytes.size(); n += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + n));
@@ -277,7 +282,10 @@ std::size_t OrdinaryRun(std::string_view bytes, const Specials& specials) {
 #endif
   for (std::uint64_t word; n + 8 <= bytes.size(); n += 8) {
     std::memcpy(&word, bytes.data() + n, 8);
-    if (HasByte(word, '%') || HasByte(word, '\n') || HasByte(word, '\r') || (escapes && HasByte(word, '\\'))) break;
+    if (HasByte(word, '%') || (lineFeeds && HasByte(word, '\n')) || HasByte(word, '\r') ||
+        (escapes && HasByte(word, '\\'))) {
+      break;
+    }
   }
   while (n < bytes.size() && !specials.special[static_cast<unsigned char>(bytes[n])]) ++n;
   return n;
@@ -310,10 +318,12 @@ void ExpandStream(Expansion& expansion, Output& output, Input& source) {
   // dozens of runs of text.
   ExpansionMode& mode = expansion.context.Mode();
   const std::string& lineEnd = expansion.context.LineEnd();
+  const bool toLf = lineEnd == "\n";
   int byte;
   while (!output.Full()) {
     // Runs of ordinary bytes go over whole: most of a response file is text.
-    const Specials& specials = mode == ExpansionMode::kPlain ? kPlainSpecials : kWithEscapes;
+    const Specials& specials = mode == ExpansionMode::kPlain ? (toLf ? kPlainToLf : kPlainSpecials)
+                                                             : (toLf ? kWithEscapesToLf : kWithEscapes);
     const std::string_view buffered = input.Buffered();
     const std::size_t used = TakeText(buffered, specials, lineEnd, output);
     if (used == buffered.size() || output.Full()) {
