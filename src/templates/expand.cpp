@@ -412,7 +412,7 @@ bool Output::Flush() {
     bytes.clear();
     return false;
   }
-  passed += bytes.size();
+  limit -= bytes.size();
   bytes.clear();
   return true;
 }

@@ -57,8 +57,8 @@ class Output {
     bytes.append(std::min(count, Room()), byte);
     if (bytes.size() >= piece) Pass();
   }
-  bool Full() const { return passed + bytes.size() >= limit; }
-  std::size_t Room() const { return limit - passed - bytes.size(); }
+  bool Full() const { return bytes.size() >= limit; }
+  std::size_t Room() const { return limit - bytes.size(); }
   // The whole reply, when there is no sink.
   std::string Take() { return std::move(bytes); }
   // Hands on what is held; false when the sink refused a piece, now or before.
@@ -67,14 +67,13 @@ class Output {
  private:
   // A refused piece ends the reply where it stands: full, with nothing more to hand on.
   void Pass() {
-    if (!Flush()) limit = passed;
+    if (!Flush()) limit = 0;
   }
 
   std::string bytes;
-  std::size_t limit;
+  std::size_t limit;  // of what is held now and what may follow it
   ReplySink* sink = nullptr;
   std::size_t piece = static_cast<std::size_t>(-1);
-  std::size_t passed = 0;  // bytes handed to the sink
   bool refused = false;
 };
 
