@@ -1,8 +1,12 @@
 #include "cli/expand_command.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -30,6 +34,21 @@ constexpr Option kCrlfOption{
     .help = "the request ends in CR LF, so the reply's lines do too",
 };
 
+// Pieces go out with write(2) as they come: a reader of the pipe has the reply's start
+// while the rest is being made, and nothing of it waits in a buffer.
+class StandardOutput : public templates::ReplySink {
+ public:
+  bool Write(std::string_view piece) override {
+    while (!piece.empty()) {
+      const ssize_t put = ::write(STDOUT_FILENO, piece.data(), piece.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      piece.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+  }
+};
+
 int RunExpand(int argc, char** argv) {
   CommandLine line(kExpandCommand);
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
@@ -41,13 +60,17 @@ int RunExpand(int argc, char** argv) {
   request.line = line.Text(kRequestOption).value_or("");
   request.crlf = line.Flag(kCrlfOption);
   if (const std::optional<std::string> peer = line.Text(kPeerOption)) request.peer = *peer;
-  const std::optional<std::string> reply = daemon::PreviewReply(file, request);
-  if (!reply) {
-    std::fprintf(stderr, "uvovez-cli expand: cannot read %s\n", file.c_str());
-    return 1;
+  StandardOutput out;
+  switch (daemon::PreviewReplyTo(file, request, out)) {
+    case templates::StreamOutcome::kWritten:
+      return 0;
+    case templates::StreamOutcome::kUnreadable:
+      std::fprintf(stderr, "uvovez-cli expand: cannot read %s\n", file.c_str());
+      return 1;
+    case templates::StreamOutcome::kNotTaken:
+      return 1;
   }
-  std::fwrite(reply->data(), 1, reply->size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 1;
 }
 
 constexpr Argument kFile[] = {{"FILE", "the response file, such as default.fng or joe.fng", ValueKind::kFile}};

@@ -1,6 +1,7 @@
 #include "daemon/live_facts.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "daemon/response_files.h"
 #include "platform/desktop.h"
@@ -34,7 +35,18 @@ std::string LiveFacts::BootEntry(const char* key) {
 
 std::time_t LiveFacts::Now() { return std::time(nullptr); }
 
-bool LiveFacts::LocalTime(std::time_t moment, std::tm& out) { return ::localtime_r(&moment, &out) != nullptr; }
+bool LiveFacts::LocalTime(std::time_t moment, std::tm& out) {
+  for (const KnownTime& known : knownTimes) {
+    if (known.known && known.moment == moment) {
+      out = known.local;
+      return true;
+    }
+  }
+  if (::localtime_r(&moment, &out) == nullptr) return false;
+  knownTimes[nextKnown] = {moment, out, true};
+  nextKnown = (nextKnown + 1) % std::size(knownTimes);
+  return true;
+}
 
 int LiveFacts::Random15() {
   randomState = randomState * 1103515245 + 12345;

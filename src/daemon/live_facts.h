@@ -3,6 +3,9 @@
 // (none without a desktop), and system.ini from the settings directory.
 #pragma once
 
+#include <cstddef>
+#include <ctime>
+
 #include "templates/context.h"
 
 namespace uvovez::daemon {
@@ -25,6 +28,18 @@ class LiveFacts : public templates::SystemFacts {
   int Random15() override;
   std::size_t MaxResponse() override;
   std::unique_ptr<templates::Input> OpenFile(const std::string& name) override;
+
+ private:
+  // The time zone's rules cost more than the rest of a date directive, and a reply's dates
+  // are mostly of one second (now, the system's start, the program's): each second's
+  // broken-down time is worked out once while these facts live.
+  struct KnownTime {
+    std::time_t moment = 0;
+    std::tm local{};
+    bool known = false;
+  };
+  KnownTime knownTimes[4];
+  std::size_t nextKnown = 0;
 };
 
 }  // namespace uvovez::daemon

@@ -81,14 +81,30 @@ std::string Hex(std::string_view bytes) {
   return shown;
 }
 
+// The whole reply, for a caller that wants it at once.
+class KeptReply : public templates::ReplySink {
+ public:
+  bool Write(std::string_view piece) override {
+    reply.append(piece);
+    return true;
+  }
+  std::string reply;
+};
+
 }  // namespace
 
 std::optional<std::string> PreviewReply(const std::string& file, const PreviewRequest& request) {
+  KeptReply kept;
+  if (PreviewReplyTo(file, request, kept) != templates::StreamOutcome::kWritten) return std::nullopt;
+  return std::move(kept.reply);
+}
+
+templates::StreamOutcome PreviewReplyTo(const std::string& file, const PreviewRequest& request,
+                                        templates::ReplySink& sink) {
   FetchLocalHostName();
   RequestContext context = ContextOf(request);
   LiveFacts facts;
-  if (!templates::ExpandFile(context, facts, file)) return std::nullopt;
-  return context.Response();
+  return templates::ExpandFileTo(context, facts, file, sink);
 }
 
 templates::TracedReply PreviewText(std::string_view text, const PreviewRequest& request,

@@ -21,6 +21,10 @@ struct PreviewRequest {
 // The reply's bytes; nullopt when the file cannot be read. Included files are found from
 // the working directory, as the daemon finds them from its own.
 std::optional<std::string> PreviewReply(const std::string& file, const PreviewRequest& request);
+// The same reply handed to sink as it is made (uvovez-cli expand), so a large one is never
+// held whole.
+templates::StreamOutcome PreviewReplyTo(const std::string& file, const PreviewRequest& request,
+                                        templates::ReplySink& sink);
 
 // The same for a file's text as it is being edited, with included files found from
 // directory (the working directory when empty), and what the interpreter passed over. The

@@ -24,11 +24,11 @@ class ExpansionContext {
   virtual const std::string& Request() const = 0;
   virtual const std::string& UserName() const = 0;
   virtual bool Verbose() const = 0;
-  // "\r\n" or "\n".
+  // "\r\n" or "\n"; the same string for the connection's life.
   virtual const std::string& LineEnd() const = 0;
   // The requester's address, dotted.
   virtual std::string PeerAddress() const = 0;
-  // The interpreter's mode, kept by the connection.
+  // The interpreter's mode, kept by the connection: the same object at every call.
   virtual ExpansionMode& Mode() = 0;
   virtual void SetResponse(std::string reply) = 0;
 };

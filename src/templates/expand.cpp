@@ -97,26 +97,49 @@ void Escape(Expansion& expansion, Output& output, Input& input, int byte) {
   }
 }
 
-std::string Pad(const std::string& value, std::size_t width, Justify justify, char fill) {
-  if (width == 0 || value.size() >= width) return value;
+// The field goes straight into the reply, its padding beside it: most fields are short
+// and unpadded, and a copy would cost more than making them.
+void AppendPadded(Output& output, std::string_view value, std::size_t width, Justify justify, char fill) {
+  if (width <= value.size()) {
+    output.Append(value);
+    return;
+  }
+  const std::size_t padding = width - value.size();
   switch (justify) {
     case Justify::Left:
-      return value + std::string(width - value.size(), fill);
+      output.Append(value);
+      output.Append(padding, fill);
+      return;
     case Justify::Centre: {
       const std::size_t before = width / 2 - value.size() / 2;
-      return std::string(before, ' ') + value + std::string(width - before - value.size(), ' ');
+      output.Append(before, ' ');
+      output.Append(value);
+      output.Append(padding - before, ' ');
+      return;
     }
     case Justify::Right:
-      return std::string(width - value.size(), fill) + value;
+      output.Append(padding, fill);
+      output.Append(value);
+      return;
   }
-  return value;
 }
 
 // Reads a part of a conditional up to its terminator (consumed) or the end of the input.
 std::string ReadPart(Input& input, int terminator, std::string part = {}) {
-  int byte;
-  while ((byte = input.Next()) >= 0 && byte != terminator) part += static_cast<char>(byte);
-  return part;
+  for (;;) {
+    // What is buffered is searched at once; a byte at a time only where a block ends.
+    const std::string_view buffered = input.Buffered();
+    if (const std::size_t end = buffered.find(static_cast<char>(terminator)); end != std::string_view::npos) {
+      part.append(buffered.substr(0, end));
+      input.Consume(end + 1);
+      return part;
+    }
+    part.append(buffered);
+    input.Consume(buffered.size());
+    const int byte = input.Next();
+    if (byte < 0 || byte == terminator) return part;
+    part += static_cast<char>(byte);
+  }
 }
 
 void Conditional(Expansion& expansion, Output& output, Input& input) {
@@ -133,9 +156,7 @@ void Conditional(Expansion& expansion, Output& output, Input& input) {
   }
   const std::string& chosen = TestCondition(expansion.context, expansion.facts, name) ? thenPart : elsePart;
   TextInput branch(chosen);
-  Output expanded(output.Room());
-  ExpandStream(expansion, expanded, branch);
-  output.Append(expanded.Bytes());
+  ExpandStream(expansion, output, branch);
 }
 
 void Directive(Expansion& expansion, Output& output, Input& input, int current) {
@@ -174,18 +195,20 @@ void Directive(Expansion& expansion, Output& output, Input& input, int current) 
     current = input.Next();
     if (current < 0) return;  // the input ended inside the width: nothing
   }
-  std::string field = Pad(DirectiveValue(expansion.context, expansion.facts, current, input), width, justify, fill);
-  for (char& c : field) {
-    if (letterCase == LetterCase::kUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (letterCase == LetterCase::kLower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string value = DirectiveValue(expansion.context, expansion.facts, current, input);
+  // Before the padding, which has no letters to change.
+  if (letterCase != LetterCase::kAsIs) {
+    for (char& c : value) {
+      if (letterCase == LetterCase::kUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (letterCase == LetterCase::kLower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
   }
-  output.Append(field);
+  AppendPadded(output, value, width, justify, fill);
 }
 
-void Percent(Expansion& expansion, Output& output, Input& input) {
+void Percent(Expansion& expansion, Output& output, Input& input, ExpansionMode& mode) {
   const int next = input.Next();
   if (next < 0) return;
-  ExpansionMode& mode = expansion.context.Mode();
   if (mode == ExpansionMode::kPlain) {
     if (next == 'X') {
       mode = ExpansionMode::kActive;
@@ -217,18 +240,21 @@ void Percent(Expansion& expansion, Output& output, Input& input) {
 namespace {
 
 // The bytes that are more than themselves: a directive, an escape (not in plain mode), and
-// the line ends, which take the request's.
+// the line ends, which take the request's. An LF answered with LF is text like any other,
+// so plain text to such a request goes over a block at a time, not a line.
 struct Specials {
   bool special[256] = {};
-  constexpr explicit Specials(bool escapes) {
+  constexpr Specials(bool escapes, bool lineFeeds) {
     special[static_cast<unsigned char>('%')] = true;
     special[static_cast<unsigned char>('\r')] = true;
-    special[static_cast<unsigned char>('\n')] = true;
+    special[static_cast<unsigned char>('\n')] = lineFeeds;
     special[static_cast<unsigned char>('\\')] = escapes;
   }
 };
-constexpr Specials kWithEscapes(true);
-constexpr Specials kPlainSpecials(false);
+constexpr Specials kWithEscapes(true, true);
+constexpr Specials kPlainSpecials(false, true);
+constexpr Specials kWithEscapesToLf(true, false);
+constexpr Specials kPlainToLf(false, false);
 
 // Sixteen bytes at a time where the processor compares them at once, else eight: the
 // classic test for a zero byte, applied to the word XORed with each special byte.
@@ -242,8 +268,10 @@ constexpr bool HasByte(std::uint64_t word, unsigned char value) {
 std::size_t OrdinaryRun(std::string_view bytes, const Specials& specials) {
   std::size_t n = 0;
   const bool escapes = specials.special[static_cast<unsigned char>('\\')];
+  const bool lineFeeds = specials.special[static_cast<unsigned char>('\n')];
 #ifdef __SSE2__
-  const __m128i percent = _mm_set1_epi8('%'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  // Where LF or the backslash is no special byte, its compare looks for a percent sign again.
+  const __m128i percent = _mm_set1_epi8('%'), lf = _mm_set1_epi8(lineFeeds ? '\n' : '%'), cr = _mm_set1_epi8('\r');
   const __m128i backslash = _mm_set1_epi8(escapes ? '\\' : '%');
   for (; n + 16 <= bytes.size(); n += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + n));
@@ -254,7 +282,10 @@ std::size_t OrdinaryRun(std::string_view bytes, const Specials& specials) {
 #endif
   for (std::uint64_t word; n + 8 <= bytes.size(); n += 8) {
     std::memcpy(&word, bytes.data() + n, 8);
-    if (HasByte(word, '%') || HasByte(word, '\n') || HasByte(word, '\r') || (escapes && HasByte(word, '\\'))) break;
+    if (HasByte(word, '%') || (lineFeeds && HasByte(word, '\n')) || HasByte(word, '\r') ||
+        (escapes && HasByte(word, '\\'))) {
+      break;
+    }
   }
   while (n < bytes.size() && !specials.special[static_cast<unsigned char>(bytes[n])]) ++n;
   return n;
@@ -283,24 +314,36 @@ std::size_t TakeText(std::string_view buffered, const Specials& specials, const 
 
 void ExpandStream(Expansion& expansion, Output& output, Input& source) {
   CountedInput input(source, expansion.readBudget);
+  // Asked once: the connection keeps both for its life, and a line of directives has
+  // dozens of runs of text.
+  ExpansionMode& mode = expansion.context.Mode();
+  const std::string& lineEnd = expansion.context.LineEnd();
+  const bool toLf = lineEnd == "\n";
   int byte;
   while (!output.Full()) {
     // Runs of ordinary bytes go over whole: most of a response file is text.
-    const Specials& specials = expansion.context.Mode() == ExpansionMode::kPlain ? kPlainSpecials : kWithEscapes;
-    if (const std::size_t used = TakeText(input.Buffered(), specials, expansion.context.LineEnd(), output); used > 0) {
+    const Specials& specials = mode == ExpansionMode::kPlain ? (toLf ? kPlainToLf : kPlainSpecials)
+                                                             : (toLf ? kWithEscapesToLf : kWithEscapes);
+    const std::string_view buffered = input.Buffered();
+    const std::size_t used = TakeText(buffered, specials, lineEnd, output);
+    if (used == buffered.size() || output.Full()) {
       input.Consume(used);
-      continue;
+      if (used > 0) continue;
+      if ((byte = input.Next()) < 0) break;
+    } else {
+      // The text stopped at a directive or an escape, taken with it.
+      byte = static_cast<unsigned char>(buffered[used]);
+      input.Consume(used + 1);
     }
-    if ((byte = input.Next()) < 0) break;
     if (byte == '%') {
-      Percent(expansion, output, input);
-    } else if (byte == '\\' && expansion.context.Mode() != ExpansionMode::kPlain) {
+      Percent(expansion, output, input, mode);
+    } else if (byte == '\\' && mode != ExpansionMode::kPlain) {
       const int next = input.Next();
       if (next >= 0) Escape(expansion, output, input, next);
     } else if (byte == '\r') {
       continue;
     } else if (byte == '\n') {
-      output.Append(expansion.context.LineEnd());
+      output.Append(lineEnd);
     } else {
       output.Append(static_cast<char>(byte));
     }
@@ -361,6 +404,19 @@ Expansion Begin(ExpansionContext& context, SystemFacts& facts, std::size_t bound
 
 }  // namespace
 
+bool Output::Flush() {
+  if (refused) return false;
+  if (sink == nullptr || bytes.empty()) return true;
+  if (!sink->Write(bytes)) {
+    refused = true;
+    bytes.clear();
+    return false;
+  }
+  limit -= bytes.size();
+  bytes.clear();
+  return true;
+}
+
 bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName) {
   const std::size_t bound = facts.MaxResponse();
   Expansion expansion = Begin(context, facts, bound);
@@ -369,6 +425,17 @@ bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string
   if (file != nullptr) ExpandStream(expansion, output, *file);
   context.SetResponse(output.Take());
   return file != nullptr;
+}
+
+StreamOutcome ExpandFileTo(ExpansionContext& context, SystemFacts& facts, const std::string& fileName,
+                           ReplySink& sink, std::size_t piece) {
+  const std::size_t bound = facts.MaxResponse();
+  Expansion expansion = Begin(context, facts, bound);
+  Output output(bound, sink, piece);
+  const std::unique_ptr<Input> file = facts.OpenFile(fileName);
+  if (file == nullptr) return StreamOutcome::kUnreadable;
+  ExpandStream(expansion, output, *file);
+  return output.Flush() ? StreamOutcome::kWritten : StreamOutcome::kNotTaken;
 }
 
 std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::string_view text) {

@@ -25,24 +25,56 @@ constexpr std::size_t kReadPerOutputByte = 16;
 constexpr std::size_t kMaxIncludeName = 127;
 constexpr std::size_t kMaxField = 255;
 
+// Where a streamed reply goes, a piece at a time as it is made. False when the piece could
+// not be taken (a closed pipe, a full disk): the expansion then stops.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  virtual bool Write(std::string_view piece) = 0;
+};
+
 // A reply under construction. It stops growing at its limit, so an endless include cannot
-// exhaust memory.
+// exhaust memory. Given a sink, it holds only about one piece and hands each on when full,
+// so a preview of a large file needs little memory; the limit still counts every byte.
 class Output {
  public:
+  static constexpr std::size_t kPiece = 64 * 1024;
+
   explicit Output(std::size_t limit) : limit(limit) {}
+  // Streams: what is held goes to sink each time it reaches piece bytes.
+  Output(std::size_t limit, ReplySink& sink, std::size_t piece = kPiece) : limit(limit), sink(&sink), piece(piece) {}
   // Inline: plain text appends twice a line.
   void Append(char byte) {
-    if (!Full()) bytes += byte;
+    if (Full()) return;
+    bytes += byte;
+    if (bytes.size() >= piece) Pass();
   }
-  void Append(std::string_view more) { bytes.append(more.data(), std::min(more.size(), Room())); }
+  void Append(std::string_view more) {
+    bytes.append(more.data(), std::min(more.size(), Room()));
+    if (bytes.size() >= piece) Pass();
+  }
+  void Append(std::size_t count, char byte) {
+    bytes.append(std::min(count, Room()), byte);
+    if (bytes.size() >= piece) Pass();
+  }
   bool Full() const { return bytes.size() >= limit; }
   std::size_t Room() const { return limit - bytes.size(); }
-  const std::string& Bytes() const { return bytes; }
+  // The whole reply, when there is no sink.
   std::string Take() { return std::move(bytes); }
+  // Hands on what is held; false when the sink refused a piece, now or before.
+  bool Flush();
 
  private:
+  // A refused piece ends the reply where it stands: full, with nothing more to hand on.
+  void Pass() {
+    if (!Flush()) limit = 0;
+  }
+
   std::string bytes;
-  std::size_t limit;
+  std::size_t limit;  // of what is held now and what may follow it
+  ReplySink* sink = nullptr;
+  std::size_t piece = static_cast<std::size_t>(-1);
+  bool refused = false;
 };
 
 // Something an expansion passed over: at is how far the top-level text had been read then
@@ -79,6 +111,11 @@ struct TracedReply {
 // Expands the file (the top level starts in active mode) into the connection's response.
 // A file that cannot be opened gives an empty response, and false.
 bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName);
+// The same, handing the reply to sink as it is made instead of keeping it: the same bytes
+// (and the same bound) as the daemon's reply. What became of it:
+enum class StreamOutcome { kWritten, kUnreadable, kNotTaken };
+StreamOutcome ExpandFileTo(ExpansionContext& context, SystemFacts& facts, const std::string& fileName,
+                           ReplySink& sink, std::size_t piece = Output::kPiece);
 // The same for text in memory, for previews and tests.
 std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::string_view text);
 // The same, saying what it passed over.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <limits>
 #include <string>
 
+#include "daemon/live_facts.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
 
@@ -103,6 +106,37 @@ TEST_F(PreviewTest, TextSaysWhatWasPassedOverAndWhereTheReplyWasCut) {
   EXPECT_EQ(cut.notes[0].at, 10U) << "where in the text the reply stopped";
   files.WriteFile("long.fng", longer);
   EXPECT_EQ(Expanded(files, "long.fng", {}), cut.reply);
+}
+
+// The daemon's local times are the system's for every moment asked, in any order: a second
+// asked again, its neighbours, both sides of a change to summer time, a moment asked again
+// after enough others to have left the facts' memory, and one that has no local time.
+TEST(LiveFactsTest, LocalTimeIsTheSystemsForEveryMoment) {
+  // Declared first so that it runs last, once TZ is back as it was.
+  struct ZoneTakenAgain {
+    ~ZoneTakenAgain() { ::tzset(); }
+  } zoneTakenAgain;
+  const uvovez::testing::ScopedEnvironment zone("TZ", "Europe/Berlin");
+  ::tzset();
+  constexpr std::time_t kSummerTime = 1774746000;  // 29 March 2026, 03:00 in Berlin
+  const std::time_t moments[] = {kSummerTime - 1, kSummerTime, kSummerTime - 1, kSummerTime + 1, kSummerTime - 61,
+                                 kSummerTime + 3600, 0, kSummerTime + 86400, kSummerTime - 1, kSummerTime,
+                                 std::numeric_limits<std::time_t>::max(), std::numeric_limits<std::time_t>::max()};
+  LiveFacts facts;
+  for (const std::time_t moment : moments) {
+    SCOPED_TRACE(moment);
+    std::tm expected{};
+    std::tm got{};
+    const bool known = ::localtime_r(&moment, &expected) != nullptr;
+    ASSERT_EQ(facts.LocalTime(moment, got), known);
+    if (!known) continue;
+    EXPECT_EQ(std::mktime(&got), moment);
+    EXPECT_EQ(got.tm_isdst, expected.tm_isdst);
+    EXPECT_EQ(got.tm_hour, expected.tm_hour);
+    EXPECT_EQ(got.tm_sec, expected.tm_sec);
+    EXPECT_EQ(got.tm_wday, expected.tm_wday);
+    EXPECT_EQ(got.tm_yday, expected.tm_yday);
+  }
 }
 
 // Bytes a screen would hide or act on are marks; text, line breaks and tabs are themselves.

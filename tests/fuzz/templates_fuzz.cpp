@@ -1,8 +1,9 @@
 // Any bytes as a response file expand without a crash or a hang, within the output bound,
-// and alike from memory and from a file (read in blocks underneath). The
-// first byte sets the connection (verbose, CR LF, the user), a small bound, and whether the
-// rest is repeated into a file larger than one block; the rest is the file. Inclusions come
-// from a fixed small directory, where the file itself is "input.fng".
+// and alike from memory, from a file (read in blocks underneath) and from a file streamed
+// in small pieces. The first byte sets the connection (verbose, CR LF, the user), a small
+// bound, and whether the rest is repeated into a file larger than one block; the rest is
+// the file. Inclusions come from a fixed small directory, where the file itself is
+// "input.fng".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_check.h"
 #include "support/sandbox.h"
@@ -75,5 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Connection fromFile(flags, bound);
   Require(uvovez::templates::ExpandFile(fromFile.request, fromFile.facts, "input.fng"), "the file opens");
   Require(fromFile.request.response == reply, "a file gives the reply its text gives");
+  // And handed on in pieces of a few bytes, as a preview streams it: the same bytes.
+  class Kept : public uvovez::templates::ReplySink {
+   public:
+    bool Write(std::string_view piece) override {
+      bytes.append(piece);
+      return true;
+    }
+    std::string bytes;
+  } kept;
+  Connection streamed(flags, bound);
+  Require(uvovez::templates::ExpandFileTo(streamed.request, streamed.facts, "input.fng", kept, 1 + size % 13) ==
+              uvovez::templates::StreamOutcome::kWritten,
+          "the file opens to be streamed");
+  Require(kept.bytes == reply, "a streamed reply is the reply");
   return 0;
 }

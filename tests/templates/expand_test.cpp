@@ -136,6 +136,9 @@ TEST_F(ExpandTest, FlagsWidthPaddingAndCase) {
             {"input ends after a flag", "a%-", "a"},
         },
         joe);
+  facts.maxResponse = 5;
+  Check({{"cut in the padding", "%-10r", "joe  "}, {"cut before the value", "%10r", "     "}, {"cut centred", "%|9r", "   jo"}},
+        joe);
 }
 
 TEST_F(ExpandTest, Conditionals) {
@@ -308,6 +311,92 @@ TEST_F(IncludeTest, UnendedPartsAreCutByTheReadBound) {
     EXPECT_LT(use.bytesRead, 1 << 20);
     EXPECT_LT(use.memoryKiB, 8 << 10);
   }
+}
+
+// Takes pieces as a pipe would, and can refuse one as a pipe whose reader is gone does.
+class PieceSink : public ReplySink {
+ public:
+  bool Write(std::string_view piece) override {
+    ++writes;
+    if (writes == refuseAt) return false;
+    taken.append(piece);
+    return true;
+  }
+  std::string taken;
+  int writes = 0;
+  int refuseAt = 0;  // the write refused; 0 for none
+};
+
+// A streamed reply is the daemon's reply, cut into pieces: whatever the piece size, the same
+// bytes, the same bound, wherever a piece ends (inside a directive's field, a line end of
+// the request, an inclusion, a conditional's branch).
+TEST_F(IncludeTest, AStreamedReplyIsTheWholeReplyInPieces) {
+  dir.WriteFile("inc.txt", "<%r\\t%X%%>\\n\\i" + At("inc2.txt") + "!");
+  dir.WriteFile("inc2.txt", "[%-10r|%?VERBOSE:\"v\\u" + At("inc.txt") + "!\"-\"]\r\n");
+  struct Row {
+    const char* name;
+    std::string text;
+    std::size_t bound;
+  };
+  const Row rows[] = {
+      {"text and directives", "a%r b%-8e|c\\065\\t%%\nline\r\nend%?CRLF:crlf:lf:", 1 << 20},
+      {"inclusions and branches", "x\\i" + At("inc.txt") + "!y%?VERBOSE:\"%*r\\i" + At("inc2.txt") + "!\"n\"z", 1 << 20},
+      {"cut by the bound", std::string(100, 'a') + "%r\n\\i" + At("inc.txt") + "!", 107},
+      {"cut inside a line end", "abc\n", 4},
+  };
+  FixedRequest crlf = joe;
+  crlf.lineEnd = "\r\n";
+  for (const Row& row : rows) {
+    facts.maxResponse = row.bound;
+    dir.WriteFile("top.fng", row.text);
+    ExpandFile(crlf, facts, At("top.fng"));
+    const std::string whole = crlf.response;
+    ASSERT_FALSE(whole.empty());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, Output::kPiece}) {
+      SCOPED_TRACE(::testing::Message() << row.name << ", pieces of " << piece);
+      PieceSink sink;
+      EXPECT_EQ(ExpandFileTo(crlf, facts, At("top.fng"), sink, piece), StreamOutcome::kWritten);
+      EXPECT_EQ(sink.taken, whole);
+    }
+  }
+}
+
+// A refused piece ends the expansion there: nothing more is made or offered, and the
+// caller hears of it; a file that cannot be read offers nothing.
+TEST_F(IncludeTest, ARefusedPieceEndsTheStream) {
+  facts.maxResponse = 1 << 20;
+  dir.WriteFile("top.fng", std::string(50, 'a') + "\\u/dev/zero!");
+  PieceSink sink;
+  sink.refuseAt = 3;
+  EXPECT_EQ(ExpandFileTo(joe, facts, At("top.fng"), sink, 10), StreamOutcome::kNotTaken);
+  EXPECT_EQ(sink.writes, 3);
+  ASSERT_LT(sink.taken.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(sink.taken == std::string(50, 'a') + std::string(sink.taken.size() - 50, '\0')) << "what went before";
+  PieceSink none;
+  EXPECT_EQ(ExpandFileTo(joe, facts, At("none.fng"), none), StreamOutcome::kUnreadable);
+  EXPECT_EQ(none.writes, 0);
+}
+
+// A large reply streamed costs about one piece of memory, not the reply's size.
+TEST_F(IncludeTest, AStreamedReplyIsNeverHeldWhole) {
+  class Counted : public ReplySink {
+   public:
+    bool Write(std::string_view piece) override {
+      bytes += piece.size();
+      return true;
+    }
+    std::size_t bytes = 0;
+  };
+  dir.WriteFile("large.fng", "");
+  ASSERT_EQ(::truncate(At("large.fng").c_str(), 64 << 20), 0);
+  facts.maxResponse = 128 << 20;
+  const PeakUse use = InAChild([&] {
+    Counted counted;
+    const StreamOutcome outcome = ExpandFileTo(joe, facts, At("large.fng"), counted);
+    if (outcome != StreamOutcome::kWritten || counted.bytes != std::size_t{64} << 20) ::_exit(1);
+  });
+  ASSERT_GE(use.memoryKiB, 0) << "the child wrote every byte";
+  EXPECT_LT(use.memoryKiB, 8 << 10);
 }
 
 }  // namespace
