@@ -278,6 +278,12 @@ prepare_daemon_files() {
   EXPECTED=$WORK/expected-reply
   mkdir -p "$DAEMON_DIR"
   cp "$BENCH_DIR"/fng/*.fng "$DAEMON_DIR"/
+  # Started as root, the daemon serves as nobody: unless nobody may write its daemon.log,
+  # every request goes unlogged and tries to open the log again, which is no daemon's cost.
+  if [ "$(id -u)" -eq 0 ]; then
+    touch "$DAEMON_DIR/daemon.log"
+    chown nobody "$DAEMON_DIR" "$DAEMON_DIR/daemon.log"
+  fi
   (cd "$DAEMON_DIR" && "$CLI" expand bench.fng --request bench --crlf --peer 127.0.0.1) >"$EXPECTED"
 }
 
