@@ -206,6 +206,8 @@ load() {
   record "$name.load_busy" "$(field "$line" load_busy)"
   record "$name.host_idle" "$(field "$line" host_idle)"
   [ -z "$cpu_us" ] || record "$name.cpu_us" "$cpu_us"
+  [ "${finished:-0}" -gt 0 ] &&
+    record "$name.load_cpu_us" "$(awk -v c="$(field "$line" load_cpu_s)" -v n="$finished" 'BEGIN { printf "%.2f", c * 1e6 / n }')"
   LAST_LOAD=$line
 }
 
