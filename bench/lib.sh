@@ -219,13 +219,13 @@ all_traced() {
   return 0
 }
 
-# count_syscalls NAME PID CONNECTIONS [load options]: the system calls of the server's
+# count_syscalls NAME PID TARGET CONNECTIONS [load options]: the system calls of the server's
 # process tree per request, counted by strace over a short load run (the rate under
 # strace is not a figure; what each request costs in calls is). Records NAME.syscalls and,
 # in the details file, the calls of each kind per request.
 count_syscalls() {
-  local name=$1 pid=$2 connections=$3
-  shift 3
+  local name=$1 pid=$2 target=$3 connections=$4
+  shift 4
   if ! command -v strace >/dev/null 2>&1; then
     note "strace is not installed: the system calls per request were not counted"
     return 0
@@ -242,7 +242,7 @@ count_syscalls() {
   done
   local saved=$RUN_SECONDS
   RUN_SECONDS=${BENCH_SYSCALL_SECONDS:-2}
-  load "$name.traced" 127.0.0.1:"$PORT" "$connections" "$(processes_for "$connections")" "$@" >/dev/null
+  load "$name.traced" "$target" "$connections" "$(processes_for "$connections")" "$@" >/dev/null
   RUN_SECONDS=$saved
   kill -INT "$tracer" 2>/dev/null || true
   wait "$tracer" 2>/dev/null || true
