@@ -67,7 +67,8 @@ fuzz:
 # The benchmarks against the peers and the ceilings: builds in its own directory (Release)
 # and prints one table (bench/README.md).
 BENCH_BUILD ?= build-bench
-bench: deps
+bench:
+	@scripts/install-deps bench
 	BENCH_BUILD=$(BENCH_BUILD) bench/run-all
 
 # Installs under PREFIX (staged under DESTDIR when that is set, as packagers do).

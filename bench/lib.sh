@@ -111,6 +111,8 @@ start_server() {
   "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
   STARTED_PID=$!
   STARTED_PIDS+=("$STARTED_PID")
+  # The load runs that follow take this server's CPU time per request.
+  SERVER_PID=$STARTED_PID
   local tries
   for tries in $(seq 100); do
     port_listening "$port" && return 0
@@ -124,6 +126,7 @@ start_server() {
 
 stop_server() {
   local pid=$1 tries
+  [ "${SERVER_PID:-}" = "$pid" ] && SERVER_PID=
   kill -TERM "$pid" 2>/dev/null || return 0
   for tries in $(seq 40); do
     kill -0 "$pid" 2>/dev/null || break
@@ -146,15 +149,53 @@ note() {
 # field LINE NAME: the value of NAME=value in a summary line.
 field() { sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" <<<"$1"; }
 
+# The process and every process below it (a daemon's workers), one a line.
+process_tree() {
+  local pid=$1 child
+  [ -d "/proc/$pid" ] || return 0
+  echo "$pid"
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do process_tree "$child"; done
+}
+
+# CPU time in clock ticks of a process tree: user and system time of the live processes,
+# and of the children they have waited for (an inetd-style listener's).
+tree_cpu_ticks() {
+  local pid total=0 fields
+  for pid in $(process_tree "$1"); do
+    fields=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+    # After the name: state is field 1, so utime, stime, cutime and cstime are 12 to 15.
+    total=$((total + $(awk '{ print $12 + $13 + $14 + $15 }' <<<"$fields")))
+  done
+  echo "$total"
+}
+
+# The machine's CPU ticks in all and idle (idle and I/O wait), from /proc/stat.
+host_cpu_ticks() { awk '$1 == "cpu" { t = 0; for (i = 2; i <= NF; i++) t += $i; print t, $5 + $6 }' /proc/stat; }
+
 # load NAME TARGET CONNECTIONS PROCESSES [more load options]: one load run; its summary
-# goes to the details file and is echoed; rps, p50, p99, max and errors are recorded.
+# goes to the details file and is echoed; rps, p50, p99, max and errors are recorded, the
+# load generator's own CPU use, and the CPU time per request of the server last started.
 load() {
   local name=$1 target=$2 connections=$3 processes=$4
   shift 4
-  local line
+  local line cpu_before cpu_after host_before host_after
+  cpu_before=$( [ -n "${SERVER_PID:-}" ] && tree_cpu_ticks "$SERVER_PID")
+  host_before=$(host_cpu_ticks)
   line=$("$BIN/uvovez-bench-load" --target "$target" --connections "$connections" --processes "$processes" \
-    --request "$REQUEST" --seconds "$RUN_SECONDS" --warmup "$WARMUP_SECONDS" "$@" 2>>"$WORK/load.err") || true
+    --request "${LOAD_REQUEST:-$REQUEST}" --seconds "$RUN_SECONDS" --warmup "$WARMUP_SECONDS" "$@" 2>>"$WORK/load.err") || true
+  cpu_after=$( [ -n "${SERVER_PID:-}" ] && tree_cpu_ticks "$SERVER_PID")
+  host_after=$(host_cpu_ticks)
   [ -n "$line" ] || line="rps=0 ok=0 errors=1 p50_us=0 p99_us=0 max_us=0 (the load generator failed)"
+  local finished cpu_us=
+  finished=$(field "$line" finished_all)
+  if [ -n "$cpu_before" ] && [ -n "$cpu_after" ] && [ "${finished:-0}" -gt 0 ]; then
+    cpu_us=$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$finished" \
+      'BEGIN { printf "%.2f", t / hz * 1e6 / n }')
+    line="$line server_cpu_us=$cpu_us"
+  fi
+  # The whole machine's idle share over the run: near 0, no process could have gone faster.
+  line="$line host_idle=$(awk -v b="$host_before" -v a="$host_after" 'BEGIN {
+    split(b, x, " "); split(a, y, " "); t = y[1] - x[1]; printf "%.3f", (t > 0 ? (y[2] - x[2]) / t : 0) }')"
   printf '%-28s c=%-5s %s\n' "$name" "$connections" "$line" >>"$DETAILS"
   say "  $name c=$connections: $line"
   record "$name.rps" "$(field "$line" rps)"
@@ -162,7 +203,65 @@ load() {
   record "$name.p99_us" "$(field "$line" p99_us)"
   record "$name.max_us" "$(field "$line" max_us)"
   record "$name.errors" "$(field "$line" errors)"
+  record "$name.load_busy" "$(field "$line" load_busy)"
+  record "$name.host_idle" "$(field "$line" host_idle)"
+  [ -z "$cpu_us" ] || record "$name.cpu_us" "$cpu_us"
+  [ "${finished:-0}" -gt 0 ] &&
+    record "$name.load_cpu_us" "$(awk -v c="$(field "$line" load_cpu_s)" -v n="$finished" 'BEGIN { printf "%.2f", c * 1e6 / n }')"
   LAST_LOAD=$line
+}
+
+all_traced() {
+  local each
+  for each in $(process_tree "$1"); do
+    grep -q '^TracerPid:[[:space:]]*0$' "/proc/$each/status" 2>/dev/null && return 1
+  done
+  return 0
+}
+
+# count_syscalls NAME PID TARGET CONNECTIONS [load options]: the system calls of the server's
+# process tree per request, counted by strace over a short load run (the rate under
+# strace is not a figure; what each request costs in calls is). Records NAME.syscalls and,
+# in the details file, the calls of each kind per request.
+count_syscalls() {
+  local name=$1 pid=$2 target=$3 connections=$4
+  shift 4
+  if ! command -v strace >/dev/null 2>&1; then
+    note "strace is not installed: the system calls per request were not counted"
+    return 0
+  fi
+  local attach=() each tracer tries line finished
+  for each in $(process_tree "$pid"); do attach+=(-p "$each"); done
+  strace -f -c -qq -o "$WORK/$name.strace" "${attach[@]}" 2>"$WORK/$name.strace.err" &
+  tracer=$!
+  STARTED_PIDS+=("$tracer")
+  # strace attaches before it counts; wait until every process is traced (2 s at most).
+  for tries in $(seq 40); do
+    all_traced "$pid" && break
+    sleep 0.05
+  done
+  local saved=$RUN_SECONDS
+  RUN_SECONDS=${BENCH_SYSCALL_SECONDS:-2}
+  load "$name.traced" "$target" "$connections" "$(processes_for "$connections")" "$@" >/dev/null
+  RUN_SECONDS=$saved
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  finished=$(field "$LAST_LOAD" finished_all)
+  if [ ! -s "$WORK/$name.strace" ] || [ "${finished:-0}" -eq 0 ]; then
+    note "$name: strace counted nothing (see $WORK/$name.strace.err)"
+    return 0
+  fi
+  # strace -c: "% time seconds usecs/call calls [errors] syscall"; the calls are field 4.
+  line=$(awk -v n="$finished" '
+    $1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { calls[$NF] = $4 }
+    $NF == "total" { total = $4 }
+    END {
+      printf "syscalls_per_request=%.2f", total / n
+      for (c in calls) if (calls[c] / n >= 0.05) printf " %s=%.2f", c, calls[c] / n
+    }' "$WORK/$name.strace")
+  printf '%-28s c=%-5s requests=%s %s\n' "$name.syscalls" "$connections" "$finished" "$line" >>"$DETAILS"
+  say "  $name: $line"
+  record "$name.syscalls" "$(field "$line" syscalls_per_request)"
 }
 
 # Load processes for a number of connections: four (one process alone manages about half
@@ -181,6 +280,12 @@ prepare_daemon_files() {
   EXPECTED=$WORK/expected-reply
   mkdir -p "$DAEMON_DIR"
   cp "$BENCH_DIR"/fng/*.fng "$DAEMON_DIR"/
+  # Started as root, the daemon serves as nobody: unless nobody may write its daemon.log,
+  # every request goes unlogged and tries to open the log again, which is no daemon's cost.
+  if [ "$(id -u)" -eq 0 ]; then
+    touch "$DAEMON_DIR/daemon.log"
+    chown nobody "$DAEMON_DIR" "$DAEMON_DIR/daemon.log"
+  fi
   (cd "$DAEMON_DIR" && "$CLI" expand bench.fng --request bench --crlf --peer 127.0.0.1) >"$EXPECTED"
 }
 

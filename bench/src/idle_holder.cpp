@@ -1,6 +1,7 @@
-// Holds many connections open without ever sending a byte, as idle or stalled clients
-// do, while the load runs beside them. Says "ready N" on standard output once N are
-// connected, and at the end how many the server closed meanwhile.
+// Holds many connections open without ever sending a byte, as idle clients do, or sends
+// one request on each and never reads the reply, as stalled clients do, while the load
+// runs beside them. Says "ready N" on standard output once N are connected, and at the
+// end how many the server closed meanwhile.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench_net.h"
@@ -28,7 +30,8 @@ enum class State : char { kNone, kConnecting, kHeld };
 
 class Holder {
  public:
-  Holder(const sockaddr_in& target, const sockaddr_in* source) : target(target), source(source) {}
+  Holder(const sockaddr_in& target, const sockaddr_in* source, std::string request)
+      : target(target), source(source), request(std::move(request)) {}
   int Hold(int count, double seconds);
 
  private:
@@ -41,6 +44,7 @@ class Holder {
 
   const sockaddr_in& target;
   const sockaddr_in* source;
+  std::string request;
   int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
   std::vector<State> states;
   int connecting = 0, connected = 0, failed = 0, closed = 0;
@@ -82,6 +86,14 @@ void Holder::OnEvent(const epoll_event& event) {
     } else {
       ++connected;
       state = State::kHeld;
+      // A request this short goes whole into an empty socket; failing, it is a failed one.
+      if (!request.empty() && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        --connected;
+        ++failed;
+        state = State::kNone;
+        ::close(fd);
+        return;
+      }
       epoll_event watch{};
       watch.events = EPOLLRDHUP;
       watch.data.fd = fd;
@@ -122,15 +134,16 @@ int Holder::Hold(int count, double seconds) {
 
 int main(int argc, char** argv) {
   using namespace uvovez::bench;
-  if (argc < 4 || argc > 5) {
-    std::fputs("usage: uvovez-bench-idle 127.x.y.z:PORT COUNT SECONDS [SOURCE_ADDRESS]\n"
-               "  holds COUNT silent connections for SECONDS at most (SIGTERM ends it sooner)\n",
+  if (argc < 4 || argc > 6) {
+    std::fputs("usage: uvovez-bench-idle 127.x.y.z:PORT COUNT SECONDS [SOURCE_ADDRESS [REQUEST]]\n"
+               "  holds COUNT silent connections for SECONDS at most (SIGTERM ends it sooner);\n"
+               "  with REQUEST (\\r and \\n read as CR and LF), sends it on each and never reads\n",
                stderr);
     return 2;
   }
   sockaddr_in target{}, source{};
   if (!ParseLoopbackEndpoint(argv[1], target)) return 2;
-  if (argc == 5) {
+  if (argc >= 5) {
     source.sin_family = AF_INET;
     if (!ParseLoopbackAddress(argv[4], source.sin_addr)) return 2;
   }
@@ -142,5 +155,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "idle: %d connections want more descriptors than the limit of %ld\n", count, limit);
     return 1;
   }
-  return Holder(target, argc == 5 ? &source : nullptr).Hold(count, std::atof(argv[3]));
+  return Holder(target, argc >= 5 ? &source : nullptr, argc == 6 ? UnescapeArgument(argv[5]) : std::string())
+      .Hold(count, std::atof(argv[3]));
 }

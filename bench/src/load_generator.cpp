@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,9 @@ struct Totals {
   std::uint64_t counts[kOutcomes] = {};
   std::uint64_t samples = 0;
   std::uint64_t learntSize = 0;
+  // Every request that ended, warm-up and tail included: what the server's CPU time and
+  // system calls over the whole run are divided by.
+  std::uint64_t finishedAll = 0;
 };
 
 class LoadProcess {
@@ -200,6 +204,7 @@ void LoadProcess::Finish(Connection& connection, Outcome outcome) {
   if (connection.fd >= 0) ::close(connection.fd);  // closing leaves the epoll set too
   connection.fd = -1;
   const std::int64_t now = NowNanoseconds();
+  ++totals.finishedAll;
   if (now >= measureFrom && now < endAt) {
     ++totals.counts[outcome];
     latencies.push_back(static_cast<std::uint64_t>(now - connection.started));
@@ -289,6 +294,7 @@ void Collect(int fd, Merged& merged) {
     return;
   }
   for (int i = 0; i < kOutcomes; ++i) merged.totals.counts[i] += totals.counts[i];
+  merged.totals.finishedAll += totals.finishedAll;
   const std::size_t first = merged.latencies.size();
   merged.latencies.resize(first + totals.samples);
   if (!ReadAll(fd, merged.latencies.data() + first, totals.samples * sizeof(std::uint64_t))) merged.complete = false;
@@ -304,7 +310,14 @@ double PercentileMicroseconds(std::vector<std::uint64_t>& sorted, double fractio
   return static_cast<double>(sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1]) / 1000.0;
 }
 
-int PrintSummary(const Options& options, Merged& merged) {
+// The load processes' own CPU time beside their wall time: a generator whose processes are
+// busy nearly all the time measures itself, not the server.
+struct OwnCost {
+  double cpuSeconds = 0;
+  double wallSeconds = 0;
+};
+
+int PrintSummary(const Options& options, Merged& merged, const OwnCost& cost) {
   std::sort(merged.latencies.begin(), merged.latencies.end());
   std::uint64_t errors = 0;
   for (int i = 1; i < kOutcomes; ++i) errors += merged.totals.counts[i];
@@ -315,7 +328,10 @@ int PrintSummary(const Options& options, Merged& merged) {
               PercentileMicroseconds(merged.latencies, 0.50), PercentileMicroseconds(merged.latencies, 0.99),
               PercentileMicroseconds(merged.latencies, 1.0));
   for (int i = 1; i < kOutcomes; ++i) std::printf(" %s=%llu", kOutcomeNames[i], static_cast<unsigned long long>(merged.totals.counts[i]));
-  std::printf(" reply_bytes=%zu\n", options.learn ? (merged.learnt.empty() ? 0 : merged.learnt.front().size()) : options.expected.size());
+  std::printf(" reply_bytes=%zu", options.learn ? (merged.learnt.empty() ? 0 : merged.learnt.front().size()) : options.expected.size());
+  const double busy = cost.wallSeconds > 0 ? cost.cpuSeconds / (cost.wallSeconds * options.processes) : 0;
+  std::printf(" finished_all=%llu load_cpu_s=%.3f load_wall_s=%.3f load_busy=%.3f\n",
+              static_cast<unsigned long long>(merged.totals.finishedAll), cost.cpuSeconds, cost.wallSeconds, busy);
   if (!learntAlike) std::fprintf(stderr, "load: the processes learnt different replies\n");
   if (!merged.complete) std::fprintf(stderr, "load: a load process did not report\n");
   return merged.complete && learntAlike && merged.totals.counts[kOk] > 0 ? 0 : 1;
@@ -346,7 +362,14 @@ int RunLoad(const Options& options) {
     ::close(fd);
   }
   for (pid_t child : children) ::waitpid(child, nullptr, 0);
-  return PrintSummary(options, merged);
+  OwnCost cost;
+  cost.wallSeconds = static_cast<double>(NowNanoseconds() - startAt) / 1e9;
+  rusage usage{};
+  if (::getrusage(RUSAGE_CHILDREN, &usage) == 0) {
+    cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return PrintSummary(options, merged, cost);
 }
 
 constexpr const char* kUsage =
@@ -358,7 +381,8 @@ constexpr const char* kUsage =
     "  --learn          every reply must be the first complete one (for peers' replies)\n"
     "  --source ADDR    connect from this loopback address\n"
     "  --seconds S      measured time (3); --warmup S before it (0.5); --timeout S per request (5)\n"
-    "Prints rps, ok, errors, p50/p99/max latency over all requests, and each kind of error.\n";
+    "Prints rps, ok, errors, p50/p99/max latency over all requests, each kind of error, the\n"
+    "requests ended over the whole run and the load processes' own CPU and wall time.\n";
 
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
