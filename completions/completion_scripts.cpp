@@ -184,7 +184,7 @@ std::string Bash() {
 }
 
 // zsh: one _arguments line a command; the text in brackets is the menu's description, and a
-// colon there or in a value's name (HOST:PORT) would end its part of the spec.
+// colon there or in a value's name (HOST:PORT) would end its part of the argument.
 std::string ZshEscaped(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -212,7 +212,7 @@ std::string ZshAction(ValueKind kind) {
   return " ";  // a message only: the value is the user's to type
 }
 
-std::string ZshSpec(const Flag& flag, const std::string& valueName) {
+std::string ZshArgument(const Flag& flag, const std::string& valueName) {
   std::string exclusions;
   std::string names;
   for (const std::string& name : flag.names) {
@@ -221,11 +221,11 @@ std::string ZshSpec(const Flag& flag, const std::string& valueName) {
     names += (names.empty() ? "" : ",") + name + (flag.takesValue && name.starts_with("--") ? "=" : "");
   }
   const bool help = flag.names.back() == "--help";
-  std::string spec = ShellQuoted("(" + (help ? std::string("- *") : exclusions) + ")");
-  spec += flag.names.size() > 1 ? "{" + names + "}" : names;
+  std::string argument = ShellQuoted("(" + (help ? std::string("- *") : exclusions) + ")");
+  argument += flag.names.size() > 1 ? "{" + names + "}" : names;
   std::string rest = "[" + ZshDescription(flag.help) + "]";
   if (flag.takesValue) rest += ":" + ZshEscaped(valueName) + ":" + ZshAction(flag.kind);
-  return spec + ShellQuoted(rest);
+  return argument + ShellQuoted(rest);
 }
 
 std::string Zsh() {
@@ -238,7 +238,7 @@ std::string Zsh() {
     const std::vector<Flag> flags = Flags(*command);
     for (std::size_t i = 0; i < flags.size(); ++i) {
       const char* valueName = i < declared.size() && declared[i]->value != nullptr ? declared[i]->value : "VALUE";
-      cases += " \\\n            " + ZshSpec(flags[i], valueName);
+      cases += " \\\n            " + ZshArgument(flags[i], valueName);
     }
     if (TakesWords(*command)) {
       const std::string label = std::string(command->argumentHelp.front().label);

@@ -21,8 +21,9 @@ std::int64_t WatchSchedule::UntilNextRound() const {
 void WatchSchedule::RoundStarted() {
   const std::int64_t startedAt = now();
   // Counted from when the round was due, so late timers do not drift the rounds; a round
-  // more than a period late (a long round, a suspended laptop) is not made up.
-  nextAt = rounds == 0 ? startedAt + period : nextAt + period;
+  // more than a period late (a long round, a suspended laptop) is not made up, and one
+  // started before it was due (asked for at once) counts the next from itself.
+  nextAt = rounds == 0 || startedAt < nextAt ? startedAt + period : nextAt + period;
   if (nextAt <= startedAt) nextAt = startedAt + period;
   ++rounds;
 }

@@ -133,15 +133,6 @@ int ExitStatus(const app::TFingerWindow& window) {
   return 1;
 }
 
-constexpr Option kPortOption{
-    .names = "-p",
-    .value = "PORT",
-    .kind = ValueKind::kNumber,
-    .range = kPortRange,
-    .help = "connect to PORT unless a query names its own (default: PORT setting, 79)",
-    .manual = "Connect to\n.I PORT\nunless a query names its own (default: the\n.B PORT\nsetting, 79).",
-};
-
 constexpr Option kJsonOption{
     .names = "--json",
     .help = "also one JSON object a line on standard output for each query as it ends, as finger --json writes "
@@ -164,7 +155,7 @@ int RunBatch(int argc, char** argv) {
   if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
   const std::vector<std::string>& files = line.Words();
   if (files.size() != 2) return line.Fail("wants an INPUT and an OUTPUT file");
-  if (const std::optional<int> port = line.Number(kPortOption)) {
+  if (const std::optional<int> port = line.Number(kQueryPortOption)) {
     settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(*port));
   }
   const std::string& input = files[0];
@@ -209,7 +200,7 @@ constexpr Argument kFiles[] = {
     {"OUTPUT", "every reply, as blocks headed by their query, then \"Process Complete\"; - writes standard output",
      ValueKind::kFile},
 };
-constexpr const Option* kBatchOptions[] = {&kPortOption, &kJsonOption};
+constexpr const Option* kBatchOptions[] = {&kQueryPortOption, &kJsonOption};
 
 }  // namespace
 

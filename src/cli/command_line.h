@@ -53,6 +53,16 @@ struct Option {
   const char* manual = nullptr;    // its paragraph of uvovez-cli(1), in roff; none: the help, as a sentence
 };
 
+// -p of every command that fingers (finger, batch, watch).
+inline constexpr Option kQueryPortOption{
+    .names = "-p",
+    .value = "PORT",
+    .kind = ValueKind::kNumber,
+    .range = kPortRange,
+    .help = "connect to PORT unless a query names its own (default: PORT setting, 79)",
+    .manual = "Connect to\n.I PORT\nunless a query names its own (default: the\n.B PORT\nsetting, 79).",
+};
+
 // A kind of word after the options, as the help names it ("QUERY", "START END").
 struct Argument {
   const char* label;

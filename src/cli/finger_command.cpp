@@ -115,14 +115,6 @@ int RunDemo(int argc, char** argv) {
   return FingerAll(loop, {"demo" + at, at});
 }
 
-constexpr Option kPortOption{
-    .names = "-p",
-    .value = "PORT",
-    .kind = ValueKind::kNumber,
-    .range = kPortRange,
-    .help = "connect to PORT unless a query names its own (default: PORT setting, 79)",
-    .manual = "Connect to\n.I PORT\nunless a query names its own (default: the\n.B PORT\nsetting, 79).",
-};
 constexpr Option kVerboseOption{
     .names = "-v",
     .help = "verbose queries (\"/W\") for this run; the settings file is not changed",
@@ -214,7 +206,7 @@ int RunFinger(int argc, char** argv) {
 
   if (line.Flag(kRawOption)) PrintResultsRaw();
   if (line.Flag(kVerboseOption)) settings::OverrideForRun(settings::kVerbose.section, settings::kVerbose.name, "1");
-  if (const std::optional<int> port = line.Number(kPortOption)) {
+  if (const std::optional<int> port = line.Number(kQueryPortOption)) {
     settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(*port));
   }
   if (const std::optional<int> seconds = line.Number(kTimeOption)) {
@@ -228,8 +220,8 @@ int RunFinger(int argc, char** argv) {
 constexpr Argument kQueries[] = {
     {"QUERY", "user@host, @host, host, host:port, or finger://host[:port]/user; an IPv6 host as ::1, or as [::1] "
               "where a port follows ([::1]:port)"}};
-constexpr const Option* kFingerOptions[] = {&kPortOption, &kIPv4Option, &kIPv6Option, &kVerboseOption, &kTimeOption,
-                                            &kRawOption, &kJsonOption};
+constexpr const Option* kFingerOptions[] = {&kQueryPortOption, &kIPv4Option, &kIPv6Option, &kVerboseOption,
+                                            &kTimeOption,      &kRawOption,  &kJsonOption};
 
 }  // namespace
 

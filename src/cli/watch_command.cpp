@@ -207,9 +207,8 @@ class WatchRun : public app::FingerWindowListener {
   }
 
   static bool Write(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return true;
-    SayProblem(std::string("cannot write to standard output: ") + std::strerror(errno != 0 ? errno : EIO));
-    return false;
+    PrintRecord(text);
+    return OutputWritten();
   }
 
   platform::EventLoop& loop;
@@ -247,14 +246,6 @@ constexpr Option kJsonOption{
     .manual = "Write each change as a JSON object on a line of its own (JSON Lines), failures too, and\n"
               "nothing else to standard output, its members as described above.",
 };
-constexpr Option kPortOption{
-    .names = "-p",
-    .value = "PORT",
-    .kind = ValueKind::kNumber,
-    .range = kPortRange,
-    .help = "connect to PORT unless a query names its own (default: PORT setting, 79)",
-};
-
 bool ColourWanted() {
   const char* noColour = std::getenv("NO_COLOR");
   return ::isatty(STDOUT_FILENO) == 1 && (noColour == nullptr || noColour[0] == '\0');
@@ -279,7 +270,7 @@ int RunWatch(int argc, char** argv) {
     SayProblem("no directory to keep the replies in: set XDG_STATE_HOME or HOME to an absolute path");
     return 1;
   }
-  if (const std::optional<int> port = line.Number(kPortOption)) {
+  if (const std::optional<int> port = line.Number(kQueryPortOption)) {
     settings::OverrideForRun(settings::kPort.section, settings::kPort.name, std::to_string(*port));
   }
   // As in a finger run: the daemon is the desktop's and uvovez-cli daemon's.
@@ -304,7 +295,7 @@ int RunWatch(int argc, char** argv) {
 }
 
 constexpr Argument kQueries[] = {{"QUERY", "what to finger, as uvovez-cli finger takes it"}};
-constexpr const Option* kWatchOptions[] = {&kEveryOption, &kCountOption, &kPortOption, &kJsonOption};
+constexpr const Option* kWatchOptions[] = {&kEveryOption, &kCountOption, &kQueryPortOption, &kJsonOption};
 
 }  // namespace
 

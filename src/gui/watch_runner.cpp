@@ -62,8 +62,6 @@ void WatchRunner::Poll() {
 
 void WatchRunner::RunRound() {
   if (RoundRunning() || queries.empty()) return;
-  // The schedule counts a round from when it was due; one run early counts from now.
-  if (!schedule->RoundDue()) Reschedule(schedule->PeriodMilliseconds());
   StartRound();
 }
 

@@ -230,20 +230,35 @@ TEST_F(DaemonHostileTest, ReadersThatNeverReadCostTheirReplyUntilTheIdleTime) {
   EXPECT_EQ(Ask("joe\r\n"), "Hi joe\r\n");
 }
 
+// One row of this network namespace's /proc/net/tcp.
+struct TcpRow {
+  unsigned localPort = 0, remotePort = 0, state = 0, sendQueue = 0, receiveQueue = 0;
+};
+
+std::vector<TcpRow> TcpTable() {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::vector<TcpRow> rows;
+  while (std::getline(table, line)) {
+    TcpRow row;
+    if (std::sscanf(line.c_str(), "%*d: %*8x:%x %*8x:%x %x %x:%x", &row.localPort, &row.remotePort, &row.state,
+                    &row.sendQueue, &row.receiveQueue) == 5) {
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
 // Sockets of this port that the kernel still holds bytes for after the daemon closed them
 // (FIN-WAIT-1, CLOSING or LAST-ACK with bytes in the send queue): orphans that a silent
 // peer can keep.
 int Orphans(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
   int orphans = 0;
-  while (std::getline(table, line)) {
-    unsigned localPort = 0, state = 0, sendQueue = 0;
-    if (std::sscanf(line.c_str(), "%*d: %*8x:%x %*8x:%*x %x %x", &localPort, &state, &sendQueue) != 3) continue;
-    const bool closed = state == 0x04 || state == 0x0B || state == 0x09;
+  for (const TcpRow& row : TcpTable()) {
+    const bool closed = row.state == 0x04 || row.state == 0x0B || row.state == 0x09;
     // The FIN takes a place in the queue too, until the peer acknowledges it.
-    orphans += static_cast<int>(localPort) == port && closed && sendQueue > 1;
+    orphans += static_cast<int>(row.localPort) == port && closed && row.sendQueue > 1;
   }
   return orphans;
 }
@@ -252,17 +267,11 @@ int Orphans(int port) {
 // the port at either end: what the kernel still holds for the test's own connections. The
 // host's TCP memory (sockstat) is every namespace's, so another program moves it.
 long QueuedBytesOnPort(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
   long queued = 0;
-  while (std::getline(table, line)) {
-    unsigned localPort = 0, remotePort = 0, sendQueue = 0, receiveQueue = 0;
-    if (std::sscanf(line.c_str(), "%*d: %*8x:%x %*8x:%x %*x %x:%x", &localPort, &remotePort, &sendQueue,
-                    &receiveQueue) != 4) {
-      continue;
+  for (const TcpRow& row : TcpTable()) {
+    if (static_cast<int>(row.localPort) == port || static_cast<int>(row.remotePort) == port) {
+      queued += row.sendQueue + row.receiveQueue;
     }
-    if (static_cast<int>(localPort) == port || static_cast<int>(remotePort) == port) queued += sendQueue + receiveQueue;
   }
   return queued;
 }
