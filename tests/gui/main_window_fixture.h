@@ -67,7 +67,9 @@ class MainWindowTest : public ::testing::Test {
     if (window) window->close();
     window.reset();
   }
-  bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+  // A state that must come: the bound is only for a failure. A window manager frames and
+  // places windows in its own time, which on a busy machine under the sanitizers passed 5 s.
+  bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 20000); }
   // Runs a command that opens a modal dialog of type Dialog; onShown gets the dialog and
   // must close it. Whatever modal window is open after three seconds is closed, so a dialog
   // that comes late or never ends the test in a failure instead of a hang. True when a
