@@ -98,6 +98,9 @@ class TDaemonConnectWindow : public platform::Window {
   std::int64_t acceptedAt;  // on the loop's clock
   // The last request ended in a CR that was the last byte received: its LF may follow.
   bool lfMayFollow = false;
+  // The last request ended where the peer's bytes did, or the peer closed: it has sent all
+  // it will, so a reply delivered whole may be closed without waiting for its end.
+  bool peerDone = false;
 };
 
 }  // namespace uvovez::daemon

@@ -229,6 +229,15 @@ int Unsent(SOCKET s) {
   return ::ioctl(s, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
+// The reply is in the peer's receive queue already and nothing waits to be read, so a
+// plain close sends a FIN, not a reset, and leaves the kernel no bytes to hold for a peer
+// that never reads. A peer that had more to say would get a reset for it: peerDone says it
+// has not.
+bool SafeToCloseAtOnce(SOCKET s) {
+  int unread = 0;
+  return ::ioctl(s, SIOCINQ, &unread) == 0 && unread == 0 && Unsent(s) == 0;
+}
+
 void CloseNow(SOCKET s, SocketState& state) {
   Stack& stack = TheStack();
   // Taken out of the epoll set before the close: a close alone leaves it there while any
@@ -672,7 +681,7 @@ int CloseGracefully(SOCKET s, const Lingering& bounds) {
   SocketState* state = nullptr;
   if (int code = CheckSocket(s, state)) return Fail(code);
   // A peer that has reset already can be told nothing more.
-  if (IsLingering(state->phase) || ::shutdown(s, SHUT_WR) != 0) {
+  if (IsLingering(state->phase) || (bounds.peerDone && SafeToCloseAtOnce(s)) || ::shutdown(s, SHUT_WR) != 0) {
     CloseNow(s, *state);
     return 0;
   }
