@@ -36,7 +36,7 @@ bool EndsAtItsLineEnd(const std::string& bytes) {
 }  // namespace
 
 TDaemonConnectWindow::TDaemonConnectWindow(TDaemonWindow& owner, const std::string& peerAddress, net::SOCKET socket)
-    : platform::Window(&owner), daemon(owner), s(socket), acceptedAt(platform::EventLoop::NowMilliseconds()) {
+    : platform::Window(&owner), daemon(owner), acceptedAt(platform::EventLoop::NowMilliseconds()), s(socket) {
   SetCaption(peerAddress);
 }
 

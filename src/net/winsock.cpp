@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -72,7 +73,8 @@ struct SocketState {
   std::uint32_t interest = 0;  // what the loop watches now
   bool dirty = false;          // what it wants changed since its watch was last set
   bool shared = false;         // handed in, perhaps open in other processes too
-  LingerState linger;
+  // Only while lingering: thousands of idle connections need none of it.
+  std::unique_ptr<LingerState> linger;
 };
 
 struct Stack {
@@ -245,8 +247,8 @@ void CloseNow(SOCKET s, SocketState& state) {
   // reporting under a number that a new socket may get.
   if (state.interest != 0) stack.loop->Unwatch(s);
   if (IsLingering(state.phase)) {
-    stack.lingering.erase(state.linger.since);
-    if (--stack.lingeringByGroup[state.linger.group] <= 0) stack.lingeringByGroup.erase(state.linger.group);
+    stack.lingering.erase(state.linger->since);
+    if (--stack.lingeringByGroup[state.linger->group] <= 0) stack.lingeringByGroup.erase(state.linger->group);
     if (stack.lingering.empty() && stack.lingerSweep != 0) {
       stack.loop->RemoveTimer(stack.lingerSweep);
       stack.lingerSweep = 0;
@@ -297,7 +299,7 @@ bool Dead(SOCKET s) {
 // peer closed (or the time after delivery is up); reset when its peer has taken nothing
 // for too long.
 void CheckLingering(SOCKET s, SocketState& state, std::int64_t now) {
-  LingerState& linger = state.linger;
+  LingerState& linger = *state.linger;
   const int unsent = Unsent(s);
   if (unsent == 0) {
     if (linger.until == 0) linger.until = now + linger.lingerMilliseconds;
@@ -690,14 +692,14 @@ int CloseGracefully(SOCKET s, const Lingering& bounds) {
   state->phase = Phase::kLingering;
   state->window = platform::kNoWindow;
   state->mask = 0;
-  state->linger = LingerState{.lingerMilliseconds = bounds.lingerMilliseconds,
+  state->linger = std::make_unique<LingerState>(LingerState{.lingerMilliseconds = bounds.lingerMilliseconds,
                               .stallMilliseconds = bounds.stallMilliseconds,
                               .progressAt = now,
                               .unsent = Unsent(s),
                               .since = ++stack.lingerCount,
-                              .group = bounds.group};
-  stack.lingering[state->linger.since] = s;
-  ++stack.lingeringByGroup[state->linger.group];
+                              .group = bounds.group});
+  stack.lingering[state->linger->since] = s;
+  ++stack.lingeringByGroup[state->linger->group];
   UpdateInterest(s, *state);
   // One sweep for every lingering socket: the kernel tells nobody when it has delivered.
   if (stack.lingerSweep == 0) stack.lingerSweep = stack.loop->AddTimer(kLingerSweepMilliseconds, true, SweepLingering);
@@ -726,7 +728,7 @@ bool CloseOldestDelivered(bool close) {
 bool StalledLingering(int stalledMilliseconds) {
   const std::int64_t since = EventLoop::NowMilliseconds() - stalledMilliseconds;
   for (const auto& [order, s] : TheStack().lingering) {
-    const LingerState& linger = Find(s)->linger;
+    const LingerState& linger = *Find(s)->linger;
     if (linger.unsent > 0 && linger.progressAt <= since) return true;
   }
   return false;
@@ -741,7 +743,7 @@ bool ResetLongestStalled(int stalledMilliseconds) {
     SOCKET longest = INVALID_SOCKET;
     std::int64_t since = now - stalledMilliseconds;
     for (const auto& [order, s] : stack.lingering) {
-      const LingerState& linger = Find(s)->linger;
+      const LingerState& linger = *Find(s)->linger;
       if (linger.unsent > 0 && linger.progressAt <= since) {
         since = linger.progressAt;
         longest = s;
@@ -750,14 +752,14 @@ bool ResetLongestStalled(int stalledMilliseconds) {
     if (longest == INVALID_SOCKET) return false;
     SocketState& state = *Find(longest);
     const int unsent = Unsent(longest);
-    if (unsent > 0 && unsent >= state.linger.unsent) {
+    if (unsent > 0 && unsent >= state.linger->unsent) {
       ResetNow(longest, state);
       return true;
     }
     CheckLingering(longest, state, now);  // delivered or moving: not this one
     if (SocketState* still = Find(longest); still != nullptr && IsLingering(still->phase)) {
-      still->linger.progressAt = now;
-      still->linger.unsent = unsent;
+      still->linger->progressAt = now;
+      still->linger->unsent = unsent;
     }
   }
   return false;
