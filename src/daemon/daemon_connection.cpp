@@ -26,10 +26,17 @@ constexpr int kLingerMilliseconds = 2000;
 // DAEMONIDLE counts at most this many seconds, so its milliseconds fit an int.
 constexpr int kMostIdleSeconds = 2000000;
 
+// The first line end is LF or CR LF and nothing follows it.
+bool EndsAtItsLineEnd(const std::string& bytes) {
+  const std::size_t end = bytes.find_first_of(std::string_view("\r\n\0", 3));
+  if (end == std::string::npos || bytes.back() != '\n') return false;
+  return end + 1 == bytes.size() || (end + 2 == bytes.size() && bytes[end] == '\r');
+}
+
 }  // namespace
 
 TDaemonConnectWindow::TDaemonConnectWindow(TDaemonWindow& owner, const std::string& peerAddress, net::SOCKET socket)
-    : platform::Window(&owner), daemon(owner), s(socket), acceptedAt(platform::EventLoop::NowMilliseconds()) {
+    : platform::Window(&owner), daemon(owner), acceptedAt(platform::EventLoop::NowMilliseconds()), s(socket) {
   SetCaption(peerAddress);
 }
 
@@ -54,6 +61,7 @@ TDaemonConnectWindow::~TDaemonConnectWindow() {
       idleMilliseconds > 0 ? std::min(kLingerMilliseconds, idleMilliseconds) : kLingerMilliseconds;
   bounds.stallMilliseconds = idleMilliseconds;
   bounds.group = PeerGroup(Caption());
+  bounds.peerDone = peerDone && collected.empty();
   net::CloseGracefully(s, bounds);
 }
 
@@ -100,7 +108,10 @@ platform::LRESULT TDaemonConnectWindow::HandleMessage(platform::UINT message, pl
                                                       platform::LPARAM lParam) {
   if (message == platform::WM_TIMER) {
     KillTimer(static_cast<platform::UINT>(wParam));
-    if (wParam == kGraceTimer && !collected.empty()) Answer(std::exchange(collected, {}));
+    if (wParam == kGraceTimer && !collected.empty()) {
+      peerDone = false;  // the rest of the line may still come
+      Answer(std::exchange(collected, {}));
+    }
     return 0;
   }
   if (message != net::kSocketMessage) return platform::Window::HandleMessage(message, wParam, lParam);
@@ -133,12 +144,18 @@ void TDaemonConnectWindow::OnRead() {
   // The LF of a CR LF whose CR ended the last request, sent on its own.
   if (lfMayFollow && !bytes.empty() && bytes[0] == '\n') bytes.erase(0, 1);
   lfMayFollow = false;
-  if (got > 0 && bytes.empty()) return;
+  if (got > 0 && bytes.empty()) {
+    peerDone = collected.empty();  // the line is whole now
+    return;
+  }
   collected += bytes;
   const bool lineEnded = collected.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
   // A peer that has closed sends nothing more: what came is the request, even none.
   if (got == 0 || lineEnded || collected.size() >= kMaxRequest) {
     KillTimer(kGraceTimer);
+    // A line that ends in LF where the bytes end, or a peer that closed, leaves nothing more
+    // to come; after a lone CR its LF may still come, after a cut line the rest of it.
+    peerDone = got == 0 || EndsAtItsLineEnd(collected);
     lfMayFollow = !collected.empty() && collected.back() == '\r';
     Answer(std::exchange(collected, {}));
     return;
@@ -151,6 +168,8 @@ void TDaemonConnectWindow::OnRead() {
 // under way is sent to its end.
 void TDaemonConnectWindow::OnClose(int error) {
   if (phase == Phase::kFinished) return;
+  // An orderly end: the peer sends nothing more.
+  if (error == 0) peerDone = true;
   if (error == 0 && (!collected.empty() || phase == Phase::kAwaitingRequest)) {
     KillTimer(kGraceTimer);
     Answer(std::exchange(collected, {}));
@@ -277,6 +296,9 @@ void TDaemonConnectWindow::Finish(ConnectionEnd how) {
   phase = Phase::kFinished;
   end = how;
   KillTimer(kGraceTimer);
+  // Nothing more is written: a write notice now would only cost the loop a change of its
+  // watch before the socket is closed.
+  net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, net::FD_READ | net::FD_CLOSE);
   // What is left of the reply is the kernel's to send, or nobody's.
   ReleaseReply();
   platform::PostMessage(daemon.Handle(), kConnectionDoneMessage, static_cast<platform::WPARAM>(how),

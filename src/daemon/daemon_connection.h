@@ -4,6 +4,7 @@
 // daemon window deletes it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,7 @@ namespace uvovez::daemon {
 class TDaemonWindow;
 
 // How a connection ended, for its completion notice (its wParam).
-enum class ConnectionEnd { kReplySent = 1, kEndedOtherwise = 2 };
+enum class ConnectionEnd : std::uint8_t { kReplySent = 1, kEndedOtherwise = 2 };
 
 class TDaemonConnectWindow : public platform::Window {
  public:
@@ -32,7 +33,7 @@ class TDaemonConnectWindow : public platform::Window {
   //                        waiting for room
   //
   //   any phase --idle too long, a reset, given way, no file--> finished, ended otherwise
-  enum class Phase { kAwaitingRequest, kAnswering, kWaitingForRoom, kFinished };
+  enum class Phase : std::uint8_t { kAwaitingRequest, kAnswering, kWaitingForRoom, kFinished };
 
   // peerAddress becomes the caption; the connection owns the socket from now on.
   TDaemonConnectWindow(TDaemonWindow& daemon, const std::string& peerAddress, net::SOCKET socket);
@@ -86,18 +87,22 @@ class TDaemonConnectWindow : public platform::Window {
     std::int64_t progressAt = 0;  // the peer last took bytes then
   };
 
+  // Ordered so that a waiting connection takes the fewest bytes (thousands may wait).
   TDaemonWindow& daemon;
-  net::SOCKET s;
   std::unique_ptr<Exchange> exchange;
-  Phase phase = Phase::kAwaitingRequest;
-  ConnectionEnd end = ConnectionEnd::kEndedOtherwise;
   // A request line in the making, for clients that send it in more than one piece.
   std::string collected;
-  int idleSeconds = 0;
   std::int64_t idleDeadline = 0;  // on the loop's clock; 0 none
   std::int64_t acceptedAt;  // on the loop's clock
+  net::SOCKET s;
+  int idleSeconds = 0;
+  Phase phase = Phase::kAwaitingRequest;
+  ConnectionEnd end = ConnectionEnd::kEndedOtherwise;
   // The last request ended in a CR that was the last byte received: its LF may follow.
   bool lfMayFollow = false;
+  // The last request ended where the peer's bytes did, or the peer closed: it has sent all
+  // it will, so a reply delivered whole may be closed without waiting for its end.
+  bool peerDone = false;
 };
 
 }  // namespace uvovez::daemon

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "daemon/daemon_connection.h"
 #include "net/error_texts.h"
@@ -156,6 +158,7 @@ void TDaemonWindow::Configure(const DaemonSetup& setup) {
   handedListener = setup.listener;
   handedConnection = setup.connection;
   emptyLog = setup.emptyLog;
+  FlushLog();
   log.SetPath(setup.logPath);
   directory = setup.directory;
 }
@@ -233,7 +236,9 @@ void TDaemonWindow::ServeHandedConnection() {
 
 void TDaemonWindow::CleanupWindow() {
   if (placementKept) settings::SaveWindowRect(settings::kDaemonWindowRect, GetWindowRect());
-  // Every line is in the log already: it is written and closed line by line.
+  FlushLog();
+  if (logFlushTask != 0) platform::EventLoop::Current().RemoveBeforePoll(logFlushTask);
+  logFlushTask = 0;
   connections.clear();
   connectionsFrom.clear();
   waitingForRoom.clear();
@@ -397,6 +402,8 @@ void TDaemonWindow::TellRefusals() {
 void TDaemonWindow::Forget(platform::HWND handle) {
   const auto found = connections.find(handle);
   if (found == connections.end()) return;
+  // Its socket closes now: its client may read the log as soon as it has the reply's end.
+  FlushLog();
   const auto from = connectionsFrom.find(PeerGroup(found->second->Caption()));
   if (from != connectionsFrom.end() && --from->second <= 0) connectionsFrom.erase(from);
   connections.erase(found);
@@ -498,9 +505,20 @@ void TDaemonWindow::ConnectionDone(platform::HWND handle) {
 }
 
 void TDaemonWindow::Log(const std::string& line) {
-  if (log.Append(line)) return;
+  if (pendingLog.size() + line.size() > PIPE_BUF) FlushLog();
+  pendingLog += line;
+  if (logFlushTask != 0) return;
+  platform::EventLoop& loop = platform::EventLoop::Current();
+  logFlushTask = loop.AddBeforePoll([this] { FlushLog(); });
+  loop.NeedPoll();
+}
+
+void TDaemonWindow::FlushLog() {
+  if (pendingLog.empty()) return;
+  const std::string lines = std::exchange(pendingLog, {});
+  if (log.Append(lines)) return;
   // The directory may have been replaced under the log.
-  if (FindDirectoryAgain() && log.Append(line)) return;
+  if (FindDirectoryAgain() && log.Append(lines)) return;
   if (logFailureTold) return;
   logFailureTold = true;
   const std::string reason = std::strerror(errno);

@@ -83,7 +83,10 @@ class TDaemonWindow : public platform::Window {
   // Before Create.
   void Configure(const DaemonSetup& setup);
   // daemon.log is opened again by its name (SIGHUP, after a rotation).
-  void ReopenLog() { log.OpenAgain(); }
+  void ReopenLog() {
+    FlushLog();
+    log.OpenAgain();
+  }
   // Set up where it was left last time; false leaves the first place to the platform.
   bool PlacementRestored() const { return placementRestored; }
   // True once listening; false before, and after a listening failure closed the daemon.
@@ -107,8 +110,11 @@ class TDaemonWindow : public platform::Window {
   // For the connections: a request came (its bytes as received, and the request line they
   // make); it is logged, and noted for Auto Finger.
   void RequestReceived(const std::string& received, const std::string& request, const std::string& peer);
-  // A line for the request log of what is no request (a failed receive).
+  // A line for the request log of what is no request (a failed receive). Lines are
+  // written together before the loop next waits, and always before a connection closes, so
+  // a client that has its reply's end finds its line in the log.
   void Log(const std::string& line);
+  void FlushLog();
   // When the response directory was removed (a deploy replaced it), the directory of that
   // name is entered again; true when it was. Said once while it is missing.
   bool FindDirectoryAgain();
@@ -159,6 +165,10 @@ class TDaemonWindow : public platform::Window {
   int lastRefusedHeld = 0;
   std::int64_t refusalToldAt = 0;
   RequestLog log;
+  // Lines not yet written: at most one pipe's atomic write, so a FIFO in the log's place
+  // takes each batch whole or not at all, as a file does.
+  std::string pendingLog;
+  std::uint64_t logFlushTask = 0;
   bool logFailureTold = false;
   // Answering a connection opens the response file, its inclusions and perhaps the log:
   // these are given back when the table is full, and taken again before accepting more.

@@ -1,6 +1,7 @@
-// daemon.log: one line a request, appended whole with one write. The file stays open; it is
-// opened again when it was removed or replaced (a log rotation), which is checked at most
-// once in a pass of the loop. Several processes may append to it at once.
+// daemon.log: one line a request, appended whole (a batch of whole lines in one write).
+// The file stays open; it is opened again when it was removed or replaced (a log
+// rotation), which is checked at most once in a pass of the loop. Several processes may
+// append to it at once.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -72,7 +73,8 @@ struct SocketState {
   std::uint32_t interest = 0;  // what the loop watches now
   bool dirty = false;          // what it wants changed since its watch was last set
   bool shared = false;         // handed in, perhaps open in other processes too
-  LingerState linger;
+  // Only while lingering: thousands of idle connections need none of it.
+  std::unique_ptr<LingerState> linger;
 };
 
 struct Stack {
@@ -229,6 +231,15 @@ int Unsent(SOCKET s) {
   return ::ioctl(s, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
+// The reply is in the peer's receive queue already and nothing waits to be read, so a
+// plain close sends a FIN, not a reset, and leaves the kernel no bytes to hold for a peer
+// that never reads. A peer that had more to say would get a reset for it: peerDone says it
+// has not.
+bool SafeToCloseAtOnce(SOCKET s) {
+  int unread = 0;
+  return ::ioctl(s, SIOCINQ, &unread) == 0 && unread == 0 && Unsent(s) == 0;
+}
+
 void CloseNow(SOCKET s, SocketState& state) {
   Stack& stack = TheStack();
   // Taken out of the epoll set before the close: a close alone leaves it there while any
@@ -236,8 +247,8 @@ void CloseNow(SOCKET s, SocketState& state) {
   // reporting under a number that a new socket may get.
   if (state.interest != 0) stack.loop->Unwatch(s);
   if (IsLingering(state.phase)) {
-    stack.lingering.erase(state.linger.since);
-    if (--stack.lingeringByGroup[state.linger.group] <= 0) stack.lingeringByGroup.erase(state.linger.group);
+    stack.lingering.erase(state.linger->since);
+    if (--stack.lingeringByGroup[state.linger->group] <= 0) stack.lingeringByGroup.erase(state.linger->group);
     if (stack.lingering.empty() && stack.lingerSweep != 0) {
       stack.loop->RemoveTimer(stack.lingerSweep);
       stack.lingerSweep = 0;
@@ -288,7 +299,7 @@ bool Dead(SOCKET s) {
 // peer closed (or the time after delivery is up); reset when its peer has taken nothing
 // for too long.
 void CheckLingering(SOCKET s, SocketState& state, std::int64_t now) {
-  LingerState& linger = state.linger;
+  LingerState& linger = *state.linger;
   const int unsent = Unsent(s);
   if (unsent == 0) {
     if (linger.until == 0) linger.until = now + linger.lingerMilliseconds;
@@ -672,7 +683,7 @@ int CloseGracefully(SOCKET s, const Lingering& bounds) {
   SocketState* state = nullptr;
   if (int code = CheckSocket(s, state)) return Fail(code);
   // A peer that has reset already can be told nothing more.
-  if (IsLingering(state->phase) || ::shutdown(s, SHUT_WR) != 0) {
+  if (IsLingering(state->phase) || (bounds.peerDone && SafeToCloseAtOnce(s)) || ::shutdown(s, SHUT_WR) != 0) {
     CloseNow(s, *state);
     return 0;
   }
@@ -681,14 +692,14 @@ int CloseGracefully(SOCKET s, const Lingering& bounds) {
   state->phase = Phase::kLingering;
   state->window = platform::kNoWindow;
   state->mask = 0;
-  state->linger = LingerState{.lingerMilliseconds = bounds.lingerMilliseconds,
+  state->linger = std::make_unique<LingerState>(LingerState{.lingerMilliseconds = bounds.lingerMilliseconds,
                               .stallMilliseconds = bounds.stallMilliseconds,
                               .progressAt = now,
                               .unsent = Unsent(s),
                               .since = ++stack.lingerCount,
-                              .group = bounds.group};
-  stack.lingering[state->linger.since] = s;
-  ++stack.lingeringByGroup[state->linger.group];
+                              .group = bounds.group});
+  stack.lingering[state->linger->since] = s;
+  ++stack.lingeringByGroup[state->linger->group];
   UpdateInterest(s, *state);
   // One sweep for every lingering socket: the kernel tells nobody when it has delivered.
   if (stack.lingerSweep == 0) stack.lingerSweep = stack.loop->AddTimer(kLingerSweepMilliseconds, true, SweepLingering);
@@ -717,7 +728,7 @@ bool CloseOldestDelivered(bool close) {
 bool StalledLingering(int stalledMilliseconds) {
   const std::int64_t since = EventLoop::NowMilliseconds() - stalledMilliseconds;
   for (const auto& [order, s] : TheStack().lingering) {
-    const LingerState& linger = Find(s)->linger;
+    const LingerState& linger = *Find(s)->linger;
     if (linger.unsent > 0 && linger.progressAt <= since) return true;
   }
   return false;
@@ -732,7 +743,7 @@ bool ResetLongestStalled(int stalledMilliseconds) {
     SOCKET longest = INVALID_SOCKET;
     std::int64_t since = now - stalledMilliseconds;
     for (const auto& [order, s] : stack.lingering) {
-      const LingerState& linger = Find(s)->linger;
+      const LingerState& linger = *Find(s)->linger;
       if (linger.unsent > 0 && linger.progressAt <= since) {
         since = linger.progressAt;
         longest = s;
@@ -741,14 +752,14 @@ bool ResetLongestStalled(int stalledMilliseconds) {
     if (longest == INVALID_SOCKET) return false;
     SocketState& state = *Find(longest);
     const int unsent = Unsent(longest);
-    if (unsent > 0 && unsent >= state.linger.unsent) {
+    if (unsent > 0 && unsent >= state.linger->unsent) {
       ResetNow(longest, state);
       return true;
     }
     CheckLingering(longest, state, now);  // delivered or moving: not this one
     if (SocketState* still = Find(longest); still != nullptr && IsLingering(still->phase)) {
-      still->linger.progressAt = now;
-      still->linger.unsent = unsent;
+      still->linger->progressAt = now;
+      still->linger->unsent = unsent;
     }
   }
   return false;

@@ -100,6 +100,9 @@ struct Lingering {
   int stallMilliseconds = 0;
   // Whose the socket is (the peer's address), for LingeringCount(group).
   std::string group;
+  // The peer has sent all it will (its request ended where its bytes did): with nothing
+  // left to read and every byte acknowledged, a plain close is as safe and far cheaper.
+  bool peerDone = false;
 };
 
 // Closes a socket whose last bytes are handed to the kernel without risking them: the
@@ -109,7 +112,8 @@ struct Lingering {
 // answer a late byte from the peer with a reset, which throws away the part of the reply
 // not yet delivered, or leave the kernel an orphan holding bytes that a peer which never
 // reads keeps there: a peer that takes nothing for stallMilliseconds is reset instead.
-// The socket is no longer the caller's.
+// With bounds.peerDone, a socket with nothing unread and nothing unacknowledged is closed
+// at once. The socket is no longer the caller's.
 int CloseGracefully(SOCKET s, const Lingering& bounds);
 // Sockets closing gracefully now, of everyone or of one group: they still hold
 // descriptors and the peers' connections.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <sched.h>
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +151,112 @@ TEST_F(DaemonTest, ClosingAfterTheReplyIsBounded) {
       EXPECT_LT(client.received.size(), reply.size());
     }
     ASSERT_TRUE(::truncate("daemon.log", 0) == 0 || errno == ENOENT);
+  }
+}
+
+// Whether bytes the client sent last were answered with a reset: they are either
+// acknowledged (a socket still open took them) or reset, and then the client's socket is
+// closed. The FIN before a reset still reads as an end, so recv cannot tell.
+bool ResetForLateBytes(platform::EventLoop& loop, int fd) {
+  const auto closed = [fd] {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+  };
+  EXPECT_TRUE(loop.RunUntil([&] {
+    int unsent = 0;
+    return closed() || (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent == 0);
+  }, 5000));
+  return closed();
+}
+
+// A reply whose bytes the peer's kernel has all acknowledged, on a socket with nothing
+// unread, is closed at once when the peer is done: a FIN, no reset, nothing left lingering.
+// Otherwise the socket lingers, and bytes the peer sends late are dropped, not reset.
+TEST_F(DaemonTest, ADeliveredReplyClosesAtOnceOnlyWhenNothingMoreCanCome) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const net::Endpoint any = net::Endpoint::Loopback(0);
+  ASSERT_EQ(::bind(listener, any.Sockaddr(), any.SockaddrLength()), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  sockaddr_storage bound{};
+  socklen_t boundLength = sizeof bound;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+  const int port = net::Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&bound), boundLength)->Port();
+  const std::string reply = "Hi joe\r\n";
+  struct Row {
+    const char* name;
+    bool peerDone;
+    std::string unread;  // the peer's bytes waiting when the socket is closed
+    bool atOnce;
+  };
+  const Row rows[] = {
+      {"the peer is done and nothing waits", true, "", true},
+      {"a byte waits to be read", true, "x", false},
+      {"the peer may send more", false, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Client client(port);
+    const net::SOCKET s = net::AdoptConnectedSocket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_NE(s, net::INVALID_SOCKET);
+    ASSERT_EQ(::send(s, reply.data(), reply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reply.size()));
+    client.Send(row.unread);
+    ASSERT_TRUE(loop.RunUntil([&] {
+      int unread = 0;
+      return net::UnsentBytes(s) == 0 && ::ioctl(s, FIONREAD, &unread) == 0 && static_cast<std::size_t>(unread) == row.unread.size();
+    }, 5000));
+    const int open = net::OpenSocketCount();
+    net::Lingering bounds;
+    bounds.peerDone = row.peerDone;
+    ASSERT_EQ(net::CloseGracefully(s, bounds), 0);
+    EXPECT_EQ(net::OpenSocketCount(), row.atOnce ? open - 1 : open);
+    EXPECT_EQ(net::LingeringCount(), row.atOnce ? 0 : 1);
+    ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(); }, 5000));
+    EXPECT_FALSE(client.reset);
+    EXPECT_EQ(client.received, reply);
+    if (!row.atOnce) {
+      client.Send("late\r\n");
+      EXPECT_FALSE(ResetForLateBytes(loop, client.fd)) << "a lingering socket reset the peer's late bytes";
+    }
+    client.Close();
+    ASSERT_TRUE(loop.RunUntil([&] { return net::LingeringCount() == 0; }, 5000));
+  }
+  ::close(listener);
+}
+
+// How the daemon tells a peer that is done from one whose bytes may still come: a lone CR
+// (its LF may follow) or bytes after the line end. Whatever comes late, the reply is whole
+// and ends with a FIN; only a peer that was done may see a reset for bytes sent after it.
+TEST_F(DaemonTest, BytesAfterTheRequestNeverCutItsReply) {
+  files.WriteFile("joe.fng", "Hi %r\n");
+  Start();
+  struct Row {
+    const char* request;
+    const char* later;
+    const char* reply;
+    bool mayReset;
+  };
+  const Row rows[] = {
+      {"joe\r", "\n", "Hi joe\r\n", false},
+      {"joe\r\nx", "yz\r\n", "Hi joe\r\n", false},
+      {"joe\n", "more\r\n", "Hi joe\n", true},
+      {"joe\r\n", "more\r\n", "Hi joe\r\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(row.request)));
+    Client client(daemon->Port());
+    client.Send(row.request);
+    const std::string reply = row.reply;
+    ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(); }, 5000));
+    ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == 0; }, 5000));
+    client.Send(row.later);
+    const bool reset = ResetForLateBytes(loop, client.fd);
+    EXPECT_EQ(client.received, reply);
+    if (!row.mayReset) {
+      EXPECT_FALSE(reset) << "a peer whose bytes may still come was reset";
+    }
+    client.Close();
+    ASSERT_TRUE(loop.RunUntil([&] { return net::LingeringCount() == 0; }, 5000));
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "daemon/daemon_connection.h"
 #include "daemon/daemon_fixture.h"
@@ -349,6 +352,45 @@ TEST_F(DaemonTest, ChangedResponseFileIsReadAgain) {
   EXPECT_EQ(Ask("joe\r\n"), "six\r\n");
   ASSERT_EQ(::unlink("joe.fng"), 0);
   EXPECT_EQ(Ask("joe\r\n"), "none\r\n");
+}
+
+// A burst's lines are written together, into a FIFO in the log's place too: more of them
+// than the pipe holds, read only at the end, so that the pipe fills. Lines that do not fit
+// are lost, but every line that gets in is whole.
+TEST_F(DaemonTest, ABurstsLinesGetIntoAFullFifoWholeOrNotAtAll) {
+  files.WriteFile("default.fng", "x\n");
+  settings::WriteInt(settings::kDaemonMaxPerAddr, 0);
+  constexpr int kClients = 400;  // of 110 to 250 bytes a line: more than the pipe's 64 KiB
+  Start();  // begins a new log: the FIFO comes after
+  ASSERT_EQ(::mkfifo(files.PathOf("daemon.log").c_str(), 0600), 0);
+  const int reader = ::open(files.PathOf("daemon.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>(daemon->Port()));
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->OpenConnections() == kClients; }, 10000));
+  // All asked at once, so that one pass of the loop reads many requests.
+  std::set<std::string> asked;
+  for (int i = 0; i < kClients; ++i) {
+    const std::string name = std::to_string(i) + std::string(100 + i * 37 % 140, 'n');
+    asked.insert("127.0.0.1\t" + name);
+    clients[i]->Send(name + "\r\n");
+  }
+  ASSERT_TRUE(loop.RunUntil([&] {
+    return std::all_of(clients.begin(), clients.end(), [](auto& client) { return client->Pump(); });
+  }, 20000));
+  std::string read;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;) read.append(chunk, static_cast<std::size_t>(got));
+  ::close(reader);
+  ASSERT_TRUE(read.ends_with("\n")) << "a line was cut";
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < read.size(); ++lines) {
+    const std::size_t end = read.find('\n', at);
+    EXPECT_EQ(asked.erase(read.substr(at, end - at)), 1u) << "not a whole line of its own: " << read.substr(at, 40);
+    at = end + 1;
+  }
+  EXPECT_GT(lines, 100u);
+  EXPECT_LT(lines, static_cast<std::size_t>(kClients)) << "the pipe never filled";
 }
 
 // The log stays open between requests; a log that was rotated away or removed is begun
