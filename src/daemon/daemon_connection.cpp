@@ -22,6 +22,10 @@ constexpr platform::UINT kGraceTimer = 2;
 constexpr int kGraceSeconds = 2;
 constexpr std::size_t kMaxRequest = 255;
 constexpr std::size_t kPiece = 2048;
+// Pieces joined into one segment go out at least this often: on loopback one segment can
+// be as large as the whole send buffer, and a reader given a single segment delays its
+// acknowledgement (tens of milliseconds), while two are acknowledged at once.
+constexpr std::size_t kPushEvery = 32 << 10;
 // How long a sent reply's socket waits for the peer to close before it is closed anyway.
 constexpr int kLingerMilliseconds = 2000;
 // DAEMONIDLE counts at most this many seconds, so its milliseconds fit an int.
@@ -246,10 +250,9 @@ bool TDaemonConnectWindow::Expand() {
   return true;
 }
 
-// As many pieces as the socket takes now, in this one pass: each but the reply's last says
-// that more follows, so the kernel sends them as full segments rather than one a piece.
-// A piece left held that way goes out when the buffer fills (the kernel pushes what it
-// holds before it refuses more) or with the reply's last piece.
+// As many pieces as the socket takes now, in this one pass: each but the reply's last (and
+// each that reaches the next multiple of kPushEvery) says that more follows, so the kernel sends them as full
+// segments rather than one a piece.
 void TDaemonConnectWindow::SendNext() {
   // Before a request, and waiting for memory, there is nothing to send: a write notice is no end.
   if (phase != Phase::kAnswering) return;
@@ -258,8 +261,9 @@ void TDaemonConnectWindow::SendNext() {
   const std::size_t before = sent;
   while (sent < response.size()) {
     const std::size_t piece = std::min(kPiece, response.size() - sent);
-    const int more = sent + piece < response.size() ? MSG_MORE : 0;
-    const int taken = net::send(s, response.data() + sent, static_cast<int>(piece), more);
+    const std::size_t end = sent + piece;
+    const bool more = end < response.size() && end / kPushEvery == sent / kPushEvery;
+    const int taken = net::send(s, response.data() + sent, static_cast<int>(piece), more ? MSG_MORE : 0);
     if (taken == net::SOCKET_ERROR) {
       // A full buffer is no failure: the next write notice comes when it has room.
       if (net::WSAGetLastError() == net::WSAEWOULDBLOCK) break;
