@@ -251,8 +251,8 @@ bool TDaemonConnectWindow::Expand() {
 }
 
 // As many pieces as the socket takes now, in this one pass: each but the reply's last (and
-// each that reaches the next multiple of kPushEvery) says that more follows, so the kernel sends them as full
-// segments rather than one a piece.
+// each that reaches a multiple of kPushEvery) says that more follows, so the kernel sends
+// them as full segments rather than one a piece.
 void TDaemonConnectWindow::SendNext() {
   // Before a request, and waiting for memory, there is nothing to send: a write notice is no end.
   if (phase != Phase::kAnswering) return;
