@@ -1,6 +1,7 @@
 #include "daemon/daemon_connection.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <utility>
@@ -21,6 +22,10 @@ constexpr platform::UINT kGraceTimer = 2;
 constexpr int kGraceSeconds = 2;
 constexpr std::size_t kMaxRequest = 255;
 constexpr std::size_t kPiece = 2048;
+// Pieces joined into one segment go out at least this often: on loopback one segment can
+// be as large as the whole send buffer, and a reader given a single segment delays its
+// acknowledgement (tens of milliseconds), while two are acknowledged at once.
+constexpr std::size_t kPushEvery = 32 << 10;
 // How long a sent reply's socket waits for the peer to close before it is closed anyway.
 constexpr int kLingerMilliseconds = 2000;
 // DAEMONIDLE counts at most this many seconds, so its milliseconds fit an int.
@@ -264,27 +269,35 @@ bool TDaemonConnectWindow::Expand() {
   return true;
 }
 
+// As many pieces as the socket takes now, in this one pass: each but the reply's last (and
+// each that reaches a multiple of kPushEvery) says that more follows, so the kernel sends
+// them as full segments rather than one a piece.
 void TDaemonConnectWindow::SendNext() {
   // Before a request, and waiting for memory, there is nothing to send: a write notice is no end.
   if (phase != Phase::kAnswering) return;
-  std::string& response = exchange->response;
+  const std::string& response = exchange->response;
   std::size_t& sent = exchange->sent;
-  const std::size_t piece = std::min(kPiece, response.size() - sent);
-  if (piece == 0) {
-    Finish(ConnectionEnd::kReplySent);
-    return;
+  const std::size_t before = sent;
+  while (sent < response.size()) {
+    const std::size_t piece = std::min(kPiece, response.size() - sent);
+    const std::size_t end = sent + piece;
+    const bool more = end < response.size() && end / kPushEvery == sent / kPushEvery;
+    const int taken = net::send(s, response.data() + sent, static_cast<int>(piece), more ? MSG_MORE : 0);
+    if (taken == net::SOCKET_ERROR) {
+      // A full buffer is no failure: the next write notice comes when it has room.
+      if (net::WSAGetLastError() == net::WSAEWOULDBLOCK) break;
+      Finish(ConnectionEnd::kEndedOtherwise);
+      return;
+    }
+    sent += static_cast<std::size_t>(taken);
+    // Part of a piece taken: the buffer is full, and asking again would only be refused.
+    if (static_cast<std::size_t>(taken) < piece) break;
   }
-  const int taken = net::send(s, response.data() + sent, static_cast<int>(piece), 0);
-  if (taken == net::SOCKET_ERROR) {
-    // A full buffer is no failure: the next write notice comes when it has room.
-    if (net::WSAGetLastError() != net::WSAEWOULDBLOCK) Finish(ConnectionEnd::kEndedOtherwise);
-    return;
-  }
-  sent += static_cast<std::size_t>(taken);
   if (sent == response.size()) {
     Finish(ConnectionEnd::kReplySent);
     return;
   }
+  if (sent == before) return;
   exchange->progressAt = platform::EventLoop::NowMilliseconds();
   // A reader that stops taking bytes must not hold its connection for good either.
   KeepAlive();

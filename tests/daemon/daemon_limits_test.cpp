@@ -47,10 +47,12 @@ TEST_F(DaemonTest, StalledReaderIsClosedAfterTheIdleTime) {
 // A request that waits for memory is answered once there is room; a write notice that comes
 // meanwhile (its reader took some of an earlier reply) does not end it as if answered.
 TEST_F(DaemonTest, ARequestWaitingForMemoryIsAnsweredLater) {
-  settings::WriteInt(settings::kDaemonMaxMem, 600 << 10);
+  settings::WriteInt(settings::kDaemonMaxMem, 832 << 10);
   settings::WriteInt(settings::kDaemonIdle, 10);
   files.WriteFile("big.fng", "%x" + std::string(512 << 10, 'b'));
-  files.WriteFile("mid.fng", "%x" + std::string(64 << 10, 'm'));
+  // More than the kernel's buffers of both ends hold, so the reply is still under way when
+  // the next request comes.
+  files.WriteFile("mid.fng", "%x" + std::string(256 << 10, 'm'));
   files.WriteFile("joe.fng", "Hi %r\n");
   Start();
   Client stalled(daemon->Port(), 4096);
@@ -58,7 +60,7 @@ TEST_F(DaemonTest, ARequestWaitingForMemoryIsAnsweredLater) {
   ASSERT_TRUE(loop.RunUntil([&] { return daemon->ReplyBytes() >= (512u << 10); }, 5000));
   Client reader(daemon->Port(), 4096);
   reader.Send("mid\r\n");
-  ASSERT_TRUE(loop.RunUntil([&] { return daemon->ReplyBytes() >= (576u << 10); }, 5000));
+  ASSERT_TRUE(loop.RunUntil([&] { return daemon->ReplyBytes() >= (768u << 10); }, 5000));
   Client waiting(daemon->Port(), 4096);
   waiting.Send("big\r\n");
   const auto threeAsked = [&] { return Log().find("\tbig\n127.0.0.1\tmid\n127.0.0.1\tbig\n") != std::string::npos; };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +75,37 @@ TEST_F(DaemonTest, LongReplyReachesASlowReaderWhole) {
   client.Send("big\r\n");
   ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(300); }, 10000));
   EXPECT_EQ(client.received, body);
+  EXPECT_EQ(net::LongestSend(), 2048);
+}
+
+// A reply goes out in as many pieces as the socket takes at once, each but the last saying
+// that more follows: the reader gets full segments, not one a piece, and every byte,
+// whether the reply ends inside a piece, on its edge or far beyond one socket buffer.
+TEST_F(DaemonTest, LongRepliesGoOutWholeInFullSegments) {
+  struct Row {
+    const char* name;
+    std::size_t bytes;
+  };
+  const Row rows[] = {{"a byte short of a piece", 2047}, {"one piece", 2048},    {"a piece and a byte", 2049},
+                      {"64 KiB", 64 << 10},               {"1 MiB", 1 << 20}};
+  Start();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string body;
+    for (std::size_t i = 0; i < row.bytes; ++i) body += static_cast<char>('a' + i % 26);
+    files.WriteFile("big.fng", "%x" + body);
+    // Room for the whole reply, so the reader's window does not cut the segments.
+    Client client(daemon->Port(), 4 << 20);
+    client.Send("big\r\n");
+    ASSERT_TRUE(loop.RunUntil([&] { return client.Pump(); }, 20000)) << "the reply did not end";
+    EXPECT_EQ(client.received.size(), body.size());
+    EXPECT_TRUE(client.received == body) << "the reply came back changed";
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ASSERT_EQ(::getsockopt(client.fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+    // One segment a piece would be bytes / 2048 of them.
+    EXPECT_LE(info.tcpi_data_segs_in, row.bytes / 8192 + 4) << info.tcpi_data_segs_in << " segments";
+  }
   EXPECT_EQ(net::LongestSend(), 2048);
 }
 
