@@ -28,7 +28,7 @@ constexpr int kLingerSweepMilliseconds = 250;
 
 // What a socket is. It decides which notices can still be given and what the loop watches
 // for them (WantedEvents); the armed bits and the parking below only hold a notice back.
-enum class Phase {
+enum class Phase : std::uint8_t {
   kOpen,        // made, or connected: neither listening nor connecting
   kAccepted,    // accepted and not registered yet: its send buffer is empty, so it can take bytes
   kListening,
@@ -53,29 +53,31 @@ struct LingerState {
 
 // What the layer remembers of one socket to give WinSock's notifications.
 struct SocketState {
-  Phase phase = Phase::kOpen;
+  // Ordered and packed so that a node of the table is 56 bytes (thousands may be idle).
   HWND window = platform::kNoWindow;
+  // Only while lingering: thousands of idle connections need none of it.
+  std::unique_ptr<LingerState> linger;
   UINT message = 0;
-  long mask = 0;
+  std::int32_t mask = 0;  // the FD_ bits asked for
   // A reset taken from SO_ERROR as soon as epoll shows it, so the data before it can still
   // be read (recv would give the error first) and FD_CLOSE carries it after that data.
   int pendingError = 0;
+  std::uint32_t interest = 0;  // what the loop watches now
+  Phase phase = Phase::kOpen;
   // A notice of each kind is given once, then again only after the call that consumes it.
-  bool readArmed = true;
-  bool writeArmed = true;
-  bool acceptArmed = true;
+  bool readArmed : 1 = true;
+  bool writeArmed : 1 = true;
+  bool acceptArmed : 1 = true;
   // Set when the descriptor shows a condition no notice can be given for yet (data waiting
   // while FD_READ is outstanding; a hang-up after FD_CLOSE), so the level-triggered loop
   // does not spin on it. The input side alone, or the whole descriptor for an error or
   // hang-up, which epoll reports whatever is asked. The next call on the socket clears both.
-  bool inputParked = false;
-  bool parked = false;
-  std::uint32_t interest = 0;  // what the loop watches now
-  bool dirty = false;          // what it wants changed since its watch was last set
-  bool shared = false;         // handed in, perhaps open in other processes too
-  // Only while lingering: thousands of idle connections need none of it.
-  std::unique_ptr<LingerState> linger;
+  bool inputParked : 1 = false;
+  bool parked : 1 = false;
+  bool dirty : 1 = false;   // what it wants changed since its watch was last set
+  bool shared : 1 = false;  // handed in, perhaps open in other processes too
 };
+static_assert(sizeof(SocketState) <= 40);
 
 struct Stack {
   int startups = 0;
@@ -589,7 +591,7 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
   if (int code = CheckSocket(s, state)) return Fail(code);
   state->window = window;
   state->message = message;
-  state->mask = message == 0 ? 0 : events;
+  state->mask = message == 0 ? 0 : static_cast<std::int32_t>(events);
   state->readArmed = state->writeArmed = state->acceptArmed = true;
   // A socket just accepted can take bytes: its first FD_WRITE needs no watch (and no
   // epoll_ctl to drop the watch again after it).

@@ -14,7 +14,10 @@ Window::~Window() {
   Destroy();
   // Children outlive a parent's object only by mistake of their owner; cut the link so
   // they do not reach back into freed memory.
-  for (Window* child : children) child->parent = nullptr;
+  for (Window* child : Children()) {
+    child->parent = nullptr;
+    child->attached = false;
+  }
   if (parent != nullptr) parent->DetachChild(this);
 }
 
@@ -22,9 +25,7 @@ bool Window::Create() {
   if (IsCreated()) return true;
   if (parent != nullptr && !parent->IsCreated()) return false;
   handle = loop->RegisterWindow(this);
-  if (parent != nullptr && std::find(parent->children.begin(), parent->children.end(), this) == parent->children.end()) {
-    parent->children.push_back(this);
-  }
+  if (parent != nullptr && !attached) parent->AttachChild(this);
   if (windowObserver != nullptr) windowObserver->WindowCreated(*this);
   SetupWindow();
   return true;
@@ -34,7 +35,7 @@ void Window::Destroy() {
   if (!IsCreated()) return;
   CleanupWindow();
   // A child's clean-up may destroy siblings; work on a copy.
-  std::vector<Window*> doomed = children;
+  const std::vector<Window*> doomed = Children();
   for (Window* child : doomed) child->Destroy();
   for (const auto& [id, timer] : timers) loop->RemoveTimer(timer);
   timers.clear();
@@ -44,8 +45,44 @@ void Window::Destroy() {
   visible = false;
 }
 
+std::vector<Window*> Window::Children() const {
+  std::vector<Window*> all;
+  for (Window* child = firstChild; child != nullptr; child = child->nextSibling) all.push_back(child);
+  return all;
+}
+
+void Window::AttachChild(Window* child) {
+  child->attached = true;
+  child->nextSibling = nullptr;
+  if (firstChild == nullptr) {
+    firstChild = child;
+    child->previousSibling = child;
+    return;
+  }
+  Window* last = firstChild->previousSibling;
+  last->nextSibling = child;
+  child->previousSibling = last;
+  firstChild->previousSibling = child;
+}
+
 void Window::DetachChild(Window* child) {
-  children.erase(std::remove(children.begin(), children.end(), child), children.end());
+  if (!child->attached) return;
+  child->attached = false;
+  Window* before = child->previousSibling;
+  Window* after = child->nextSibling;
+  if (child == firstChild) {
+    firstChild = after;
+    if (after != nullptr) after->previousSibling = before;
+  } else {
+    before->nextSibling = after;
+    if (after != nullptr) {
+      after->previousSibling = before;
+    } else {
+      firstChild->previousSibling = before;
+    }
+  }
+  child->previousSibling = nullptr;
+  child->nextSibling = nullptr;
 }
 
 void Window::SetCaption(const std::string& text) {

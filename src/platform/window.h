@@ -46,7 +46,8 @@ class Window {
   HWND Handle() const { return handle; }
   bool IsCreated() const { return handle != kNoWindow; }
   Window* Parent() const { return parent; }
-  const std::vector<Window*>& Children() const { return children; }
+  // In the order they were first created.
+  std::vector<Window*> Children() const;
 
   const std::string& Caption() const { return caption; }
   void SetCaption(const std::string& text);
@@ -91,8 +92,14 @@ class Window {
  private:
   void DetachChild(Window* child);
 
+  void AttachChild(Window* child);
+
   Window* parent;
-  std::vector<Window*> children;
+  // The children as a list through them, so that thousands (a daemon's connections) come
+  // and go at a constant cost: the first child's previous is the last.
+  Window* firstChild = nullptr;
+  Window* previousSibling = nullptr;
+  Window* nextSibling = nullptr;
   EventLoop* loop;
   HWND handle = kNoWindow;
   std::string caption;
@@ -102,6 +109,7 @@ class Window {
   bool visible = false;
   bool iconic = false;
   bool popup = false;
+  bool attached = false;  // in its parent's list
 };
 
 // The handle's window if it still exists.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,44 @@ TEST(Window, DestroyingParentDestroysChildrenFirstAndOnlyOnce) {
   EXPECT_EQ(FindWindow(childHandle), nullptr);
   child.Destroy();
   EXPECT_EQ(log, (std::vector<std::string>{"parent setup", "child setup", "parent cleanup", "child cleanup"}));
+}
+
+// Children come and go in any order (a daemon's connections end as their peers do): the
+// list keeps the others in the order they came, and a re-created child is listed once.
+TEST(Window, ChildrenLeaveInAnyOrderAndTheRestKeepTheirOrder) {
+  EventLoop loop;
+  Window parent;
+  ASSERT_TRUE(parent.Create());
+  std::vector<std::unique_ptr<Window>> kids;
+  for (int i = 0; i < 6; ++i) {
+    kids.push_back(std::make_unique<Window>(&parent));
+    ASSERT_TRUE(kids.back()->Create());
+  }
+  auto listed = [&](std::vector<int> indexes) {
+    std::vector<Window*> expected;
+    for (int i : indexes) expected.push_back(kids[i].get());
+    return expected;
+  };
+  kids[0].reset();  // the first
+  EXPECT_EQ(parent.Children(), listed({1, 2, 3, 4, 5}));
+  kids[5].reset();  // the last
+  EXPECT_EQ(parent.Children(), listed({1, 2, 3, 4}));
+  kids[2].reset();  // one in the middle
+  EXPECT_EQ(parent.Children(), listed({1, 3, 4}));
+  kids[3]->Destroy();
+  ASSERT_TRUE(kids[3]->Create());
+  EXPECT_EQ(parent.Children(), listed({1, 3, 4})) << "a re-created child keeps its one place";
+  kids.push_back(std::make_unique<Window>(&parent));
+  ASSERT_TRUE(kids.back()->Create());
+  EXPECT_EQ(parent.Children(), listed({1, 3, 4, 6})) << "a newcomer after one that left last";
+  kids[4].reset();
+  kids[6].reset();
+  kids[1].reset();
+  kids[3].reset();
+  EXPECT_TRUE(parent.Children().empty());
+  kids.push_back(std::make_unique<Window>(&parent));
+  ASSERT_TRUE(kids.back()->Create());
+  EXPECT_EQ(parent.Children(), listed({7}));
 }
 
 TEST(Window, GeometryAndSizeMessages) {
