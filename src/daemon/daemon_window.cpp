@@ -1,5 +1,6 @@
 #include "daemon/daemon_window.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -177,7 +178,25 @@ int TDaemonWindow::Listen() {
   return 0;
 }
 
+namespace {
+
+// Replies up to MAXRESPONSE (1 MiB) and the buffers they grow through come from the heap and
+// go back to it: left to itself the allocator maps each large one afresh and the daemon
+// pays the page faults of every reply (a 64 KiB reply was served 1.6 times slower so).
+// What it keeps beyond that is bounded by the trim threshold; what it uses, by DAEMONMAXMEM.
+void KeepReplyMemoryForReuse() {
+  static const bool done = [] {
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
 void TDaemonWindow::SetupWindow() {
+  KeepReplyMemoryForReuse();
   if (handedConnection >= 0) {
     ServeHandedConnection();
     return;
