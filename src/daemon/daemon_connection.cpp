@@ -66,7 +66,7 @@ TDaemonConnectWindow::~TDaemonConnectWindow() {
       idleMilliseconds > 0 ? std::min(kLingerMilliseconds, idleMilliseconds) : kLingerMilliseconds;
   bounds.stallMilliseconds = idleMilliseconds;
   bounds.group = PeerGroup(Caption());
-  bounds.peerDone = peerDone && collected.empty();
+  bounds.peerDone = peerDone && partial == nullptr;
   net::CloseGracefully(s, bounds);
 }
 
@@ -105,6 +105,13 @@ bool TDaemonConnectWindow::PeerWaitsOnUs() const {
   return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLIN | POLLOUT)) != 0;
 }
 
+std::string TDaemonConnectWindow::TakePartial() {
+  if (partial == nullptr) return {};
+  std::string taken = std::move(*partial);
+  partial.reset();
+  return taken;
+}
+
 void TDaemonConnectWindow::ArmTimer(platform::UINT id, int seconds) {
   if (seconds > 0) SetTimer(id, std::min(seconds, kMostIdleSeconds) * 1000);
 }
@@ -113,9 +120,9 @@ platform::LRESULT TDaemonConnectWindow::HandleMessage(platform::UINT message, pl
                                                       platform::LPARAM lParam) {
   if (message == platform::WM_TIMER) {
     KillTimer(static_cast<platform::UINT>(wParam));
-    if (wParam == kGraceTimer && !collected.empty()) {
+    if (wParam == kGraceTimer && partial != nullptr) {
       peerDone = false;  // the rest of the line may still come
-      Answer(std::exchange(collected, {}));
+      Answer(TakePartial());
     }
     return 0;
   }
@@ -139,7 +146,8 @@ platform::LRESULT TDaemonConnectWindow::HandleMessage(platform::UINT message, pl
 void TDaemonConnectWindow::OnRead() {
   if (phase == Phase::kFinished) return;
   char buffer[kMaxRequest + 1] = {};
-  const int got = net::recv(s, buffer, static_cast<int>(kMaxRequest - collected.size()), 0);
+  const std::size_t already = partial == nullptr ? 0 : partial->size();
+  const int got = net::recv(s, buffer, static_cast<int>(kMaxRequest - already), 0);
   if (got == net::SOCKET_ERROR) {
     if (net::WSAGetLastError() == net::WSAEWOULDBLOCK) return;
     daemon.Log(Caption() + "Socket Error\r\n");
@@ -150,9 +158,10 @@ void TDaemonConnectWindow::OnRead() {
   if (lfMayFollow && !bytes.empty() && bytes[0] == '\n') bytes.erase(0, 1);
   lfMayFollow = false;
   if (got > 0 && bytes.empty()) {
-    peerDone = collected.empty();  // the line is whole now
+    peerDone = already == 0;  // the line is whole now
     return;
   }
+  std::string collected = TakePartial();
   collected += bytes;
   const bool lineEnded = collected.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
   // A peer that has closed sends nothing more: what came is the request, even none.
@@ -162,9 +171,10 @@ void TDaemonConnectWindow::OnRead() {
     // to come; after a lone CR its LF may still come, after a cut line the rest of it.
     peerDone = got == 0 || EndsAtItsLineEnd(collected);
     lfMayFollow = !collected.empty() && collected.back() == '\r';
-    Answer(std::exchange(collected, {}));
+    Answer(collected);
     return;
   }
+  partial = std::make_unique<std::string>(std::move(collected));
   ArmTimer(kGraceTimer, kGraceSeconds);
 }
 
@@ -175,9 +185,9 @@ void TDaemonConnectWindow::OnClose(int error) {
   if (phase == Phase::kFinished) return;
   // An orderly end: the peer sends nothing more.
   if (error == 0) peerDone = true;
-  if (error == 0 && (!collected.empty() || phase == Phase::kAwaitingRequest)) {
+  if (error == 0 && (partial != nullptr || phase == Phase::kAwaitingRequest)) {
     KillTimer(kGraceTimer);
-    Answer(std::exchange(collected, {}));
+    Answer(TakePartial());
     return;
   }
   const bool underWay = phase == Phase::kAnswering && exchange->sent < exchange->response.size();

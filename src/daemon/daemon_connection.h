@@ -74,6 +74,7 @@ class TDaemonConnectWindow : public platform::Window {
   void Finish(ConnectionEnd how);
   void ArmTimer(platform::UINT id, int seconds);
   void KeepAlive();
+  std::string TakePartial();
   bool PeerWaitsOnUs() const;
 
   // What a request brought and its reply: made with the first request, so that a
@@ -90,8 +91,9 @@ class TDaemonConnectWindow : public platform::Window {
   // Ordered so that a waiting connection takes the fewest bytes (thousands may wait).
   TDaemonWindow& daemon;
   std::unique_ptr<Exchange> exchange;
-  // A request line in the making, for clients that send it in more than one piece.
-  std::string collected;
+  // A request line in the making, for clients that send it in more than one piece (most
+  // send it whole, and an idle connection holds none); never empty when there is one.
+  std::unique_ptr<std::string> partial;
   std::int64_t idleDeadline = 0;  // on the loop's clock; 0 none
   std::int64_t acceptedAt;  // on the loop's clock
   net::SOCKET s;

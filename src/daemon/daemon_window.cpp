@@ -155,6 +155,21 @@ TDaemonWindow::TDaemonWindow(platform::Window* mainWindow) : platform::Window(ma
 
 TDaemonWindow::~TDaemonWindow() { Destroy(); }
 
+TDaemonConnectWindow* TDaemonWindow::FindConnection(platform::HWND handle) const {
+  platform::Window* window = platform::FindWindow(handle);
+  return window != nullptr && window->Parent() == this ? static_cast<TDaemonConnectWindow*>(window) : nullptr;
+}
+
+// Oldest first; the one visited may be forgotten on the way.
+template <typename Visit>
+void TDaemonWindow::ForEachConnection(Visit visit) {
+  for (platform::Window* child = FirstChild(); child != nullptr;) {
+    platform::Window* next = child->NextSibling();
+    visit(*static_cast<TDaemonConnectWindow*>(child));
+    child = next;
+  }
+}
+
 void TDaemonWindow::Configure(const DaemonSetup& setup) {
   handedListener = setup.listener;
   handedConnection = setup.connection;
@@ -250,7 +265,7 @@ void TDaemonWindow::ServeHandedConnection() {
   }
   servingOne = true;
   Admit(s, peer->Address());
-  if (connections.empty()) Post(kServedMessage, 0, 0);
+  if (connectionCount == 0) Post(kServedMessage, 0, 0);
 }
 
 void TDaemonWindow::CleanupWindow() {
@@ -258,7 +273,8 @@ void TDaemonWindow::CleanupWindow() {
   FlushLog();
   if (logFlushTask != 0) platform::EventLoop::Current().RemoveBeforePoll(logFlushTask);
   logFlushTask = 0;
-  connections.clear();
+  while (FirstChild() != nullptr) delete static_cast<TDaemonConnectWindow*>(FirstChild());
+  connectionCount = 0;
   connectionsFrom.clear();
   waitingForRoom.clear();
   if (listenSocket != net::INVALID_SOCKET) net::closesocket(listenSocket);
@@ -296,7 +312,7 @@ platform::LRESULT TDaemonWindow::HandleMessage(platform::UINT message, platform:
       if (wParam == kRefusalTimer) TellRefusals();
       if (wParam == kIdleSweepTimer) {
         const std::int64_t now = platform::EventLoop::NowMilliseconds();
-        for (auto& [handle, connection] : connections) connection->IdleTooLong(now);
+        ForEachConnection([now](TDaemonConnectWindow& connection) { connection.IdleTooLong(now); });
         // A reader may have stalled long enough meanwhile to give way to a waiting request.
         RetryWaiting();
       }
@@ -340,7 +356,7 @@ void TDaemonWindow::OnAccept() {
   for (int taken = 0; taken < kAcceptsPerNotice; ++taken) {
     // Sockets still closing after their reply hold a connection too.
     bool needRoom = false;
-    if (most > 0 && connections.size() + static_cast<std::size_t>(net::LingeringCount()) >= static_cast<std::size_t>(most)) {
+    if (most > 0 && connectionCount + static_cast<std::size_t>(net::LingeringCount()) >= static_cast<std::size_t>(most)) {
       // Beyond the first, the next notice tells whether another one waits.
       if (taken > 0) return;
       // Else a completion, or a connection growing old enough to give way, makes room. It
@@ -377,10 +393,10 @@ void TDaemonWindow::Admit(net::SOCKET s, const std::string& address) {
   lastPeer = address;
   SetStatus(address);
   auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
-  TDaemonConnectWindow* window = connection.get();
-  if (!window->Create()) return;
-  if (connections.empty()) SetTimer(kIdleSweepTimer, kIdleSweepMilliseconds);
-  connections[window->Handle()] = std::move(connection);
+  if (!connection->Create()) return;
+  if (connectionCount == 0) SetTimer(kIdleSweepTimer, kIdleSweepMilliseconds);
+  connection.release();  // this window's list of children holds it now; Forget deletes it
+  ++connectionCount;
   ++connectionsFrom[PeerGroup(address)];
 }
 
@@ -419,13 +435,14 @@ void TDaemonWindow::TellRefusals() {
 }
 
 void TDaemonWindow::Forget(platform::HWND handle) {
-  const auto found = connections.find(handle);
-  if (found == connections.end()) return;
+  TDaemonConnectWindow* connection = FindConnection(handle);
+  if (connection == nullptr) return;
   // Its socket closes now: its client may read the log as soon as it has the reply's end.
   FlushLog();
-  const auto from = connectionsFrom.find(PeerGroup(found->second->Caption()));
+  const auto from = connectionsFrom.find(PeerGroup(connection->Caption()));
   if (from != connectionsFrom.end() && --from->second <= 0) connectionsFrom.erase(from);
-  connections.erase(found);
+  --connectionCount;
+  delete connection;
 }
 
 TDaemonWindow::Room TDaemonWindow::TakeRoom(std::size_t bytes, bool queued) {
@@ -454,8 +471,8 @@ void TDaemonWindow::WaitForRoom(platform::HWND connection) { waitingForRoom.push
 
 void TDaemonWindow::RetryWaiting() {
   while (!waitingForRoom.empty()) {
-    const auto found = connections.find(waitingForRoom.front());
-    if (found != connections.end() && found->second->WaitingForRoom() && !found->second->TryRoomAgain()) return;
+    TDaemonConnectWindow* found = FindConnection(waitingForRoom.front());
+    if (found != nullptr && found->WaitingForRoom() && !found->TryRoomAgain()) return;
     waitingForRoom.pop_front();
   }
 }
@@ -468,16 +485,16 @@ bool TDaemonWindow::EvictStalledReader(bool evict) {
   const std::int64_t latest = platform::EventLoop::NowMilliseconds() - kGiveWayAfterMilliseconds;
   platform::HWND longest = platform::kNoWindow;
   std::int64_t since = latest;
-  for (const auto& [handle, connection] : connections) {
-    const std::int64_t stalled = connection->StalledSince();
-    if (stalled != 0 && stalled <= since && !HasRoom(connection->Socket())) {
+  ForEachConnection([&](TDaemonConnectWindow& connection) {
+    const std::int64_t stalled = connection.StalledSince();
+    if (stalled != 0 && stalled <= since && !HasRoom(connection.Socket())) {
       since = stalled;
-      longest = handle;
+      longest = connection.Handle();
     }
-  }
+  });
   if (longest == platform::kNoWindow) return false;
   if (!evict) return true;
-  connections[longest]->GiveWay();  // its completion notice still comes
+  FindConnection(longest)->GiveWay();  // its completion notice still comes
   Forget(longest);
   return true;
 }
@@ -490,14 +507,15 @@ bool TDaemonWindow::MakeRoom(bool evict) {
   // A socket closing after its reply goes first: its reply is delivered already.
   if (net::CloseOldestDelivered(evict)) return true;
   const std::int64_t now = platform::EventLoop::NowMilliseconds();
-  // Handles grow with every window, so the map runs from the oldest connection. One whose
-  // request has come but is not read yet is about to be answered.
-  for (auto it = connections.begin(); it != connections.end(); ++it) {
-    if (now - it->second->AcceptedAt() < kGiveWayAfterMilliseconds) break;
-    if (!it->second->AwaitingRequest() || InputWaits(it->second->Socket())) continue;
+  // The list runs from the oldest connection. One whose request has come but is not read
+  // yet is about to be answered.
+  for (platform::Window* child = FirstChild(); child != nullptr; child = child->NextSibling()) {
+    auto* connection = static_cast<TDaemonConnectWindow*>(child);
+    if (now - connection->AcceptedAt() < kGiveWayAfterMilliseconds) break;
+    if (!connection->AwaitingRequest() || InputWaits(connection->Socket())) continue;
     if (!evict) return true;
-    it->second->GiveWay();  // its completion notice still comes, as for the idle time-out
-    Forget(it->first);
+    connection->GiveWay();  // its completion notice still comes, as for the idle time-out
+    Forget(connection->Handle());
     return true;
   }
   // Then a reader that has taken nothing for a while: its reply, in the kernel's buffers
@@ -511,7 +529,7 @@ bool TDaemonWindow::MakeRoom(bool evict) {
 void TDaemonWindow::ConnectionDone(platform::HWND handle) {
   const bool wasFull = !accepting && listenSocket != net::INVALID_SOCKET;
   Forget(handle);
-  if (connections.empty()) KillTimer(kIdleSweepTimer);
+  if (connectionCount == 0) KillTimer(kIdleSweepTimer);
   SetStatus("Request complete...");
   if (wasFull) AcceptAgain();
   if (settings::ReadSwitch(settings::kAutoFinger) && autoFingerPending && Parent() != nullptr) {
@@ -520,7 +538,7 @@ void TDaemonWindow::ConnectionDone(platform::HWND handle) {
     std::snprintf(autoFingerQuery, sizeof autoFingerQuery, "@%s", host.c_str());
     platform::PostMessage(Parent()->Handle(), kAutoFingerMessage, 0, reinterpret_cast<platform::LPARAM>(autoFingerQuery));
   }
-  if (servingOne && connections.empty()) Post(kServedMessage, 0, 0);
+  if (servingOne && connectionCount == 0) Post(kServedMessage, 0, 0);
 }
 
 void TDaemonWindow::Log(const std::string& line) {
@@ -579,6 +597,5 @@ void TDaemonWindow::NoteRequest(const std::string& received, const std::string& 
   autoFingerPending = lastPeer != peer;
   lastPeer = peer;
 }
-
 
 }  // namespace uvovez::daemon

@@ -93,7 +93,7 @@ class TDaemonWindow : public platform::Window {
   bool Listening() const { return listenSocket != net::INVALID_SOCKET; }
   // Listening, or answering the connection handed in.
   bool Serving() const { return Listening() || servingOne; }
-  std::size_t OpenConnections() const { return connections.size(); }
+  std::size_t OpenConnections() const { return connectionCount; }
   // The address and port actually listened on (useful with port 0).
   std::string Address() const;
   int Port() const;
@@ -138,6 +138,8 @@ class TDaemonWindow : public platform::Window {
   void RetryWaiting();
   void Forget(platform::HWND handle);
   bool RefusedPerAddress(net::SOCKET s, const std::string& address);
+  TDaemonConnectWindow* FindConnection(platform::HWND handle) const;
+  template <typename Visit> void ForEachConnection(Visit visit);
   void NoteRequest(const std::string& received, const std::string& peer);
   void TellRefusals();
 
@@ -153,7 +155,9 @@ class TDaemonWindow : public platform::Window {
   bool emptyLog = true;
   std::string directory;
   bool directoryMissing = false;
-  std::map<platform::HWND, std::unique_ptr<TDaemonConnectWindow>> connections;
+  // The connections are this window's children, oldest first, and are owned through that
+  // list: a map of them cost an idle connection 64 bytes more.
+  std::size_t connectionCount = 0;
   std::unordered_map<std::string, int> connectionsFrom;  // by PeerGroup
   std::size_t replyBytes = 0;
   std::deque<platform::HWND> waitingForRoom;  // first come, first served

@@ -48,6 +48,9 @@ class Window {
   Window* Parent() const { return parent; }
   // In the order they were first created.
   std::vector<Window*> Children() const;
+  // The same list walked in place: thousands of children need no copy of it.
+  Window* FirstChild() const { return firstChild; }
+  Window* NextSibling() const { return nextSibling; }
 
   const std::string& Caption() const { return caption; }
   void SetCaption(const std::string& text);
