@@ -98,6 +98,8 @@ int DaemonAddress(net::Endpoint& address, bool bothFamilies) {
 }
 
 std::string PeerGroup(const std::string& address) {
+  // IPv4 text has no colon, and is its own group: asked several times a request.
+  if (address.find(':') == std::string::npos) return address;
   const std::optional<net::Endpoint> peer = net::Endpoint::Parse(address);
   if (!peer || !peer->IsIPv6()) return address;
   sockaddr_in6 network{};

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "settings/profile.h"
@@ -24,11 +25,26 @@ std::string OverrideName(const char* section, const char* name) {
   return joined;
 }
 
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// A run has a handful of overrides and a daemon asks for several keys a request: each is
+// compared in place rather than by making its joined name.
 std::optional<std::string> Overridden(const char* section, const char* name) {
-  if (RunOverrides().empty()) return std::nullopt;
-  auto found = RunOverrides().find(OverrideName(section, name));
-  if (found == RunOverrides().end()) return std::nullopt;
-  return found->second;
+  const std::string_view wantedSection(section);
+  const std::string_view wantedName(name);
+  for (const auto& [joined, value] : RunOverrides()) {
+    const std::string_view key(joined);
+    if (key.size() == wantedSection.size() + 1 + wantedName.size() && key[wantedSection.size()] == '\n' &&
+        SameLetters(key.substr(0, wantedSection.size()), wantedSection) &&
+        SameLetters(key.substr(wantedSection.size() + 1), wantedName)) {
+      return value;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace

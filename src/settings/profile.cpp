@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "platform/event_loop.h"
 #include "platform/file_stamp.h"
@@ -295,6 +296,9 @@ struct CachedFile {
   bool exists = false;
   platform::FileStamp stamp;
   std::uint64_t checkedInPass = 0;
+  // The keys looked up in this version of the file: a daemon asks the same few for every
+  // request, and finding one scans the whole text.
+  std::map<std::string, std::optional<std::string>, std::less<>> found;
 };
 
 // One a thread: the program has one, but a test may read from another while it writes.
@@ -308,16 +312,17 @@ bool Unchanged(const CachedFile& cached, bool exists, const struct stat& now) {
   return !exists || cached.stamp.Matches(now);
 }
 
-const FileBytes& CachedRead(const std::string& path) {
+CachedFile& CachedRead(const std::string& path) {
   CachedFile& cached = Cache()[path];
   const std::uint64_t pass = platform::EventLoop::CurrentPass();
-  if (pass != 0 && cached.checkedInPass == pass) return cached.file;
+  if (pass != 0 && cached.checkedInPass == pass) return cached;
   struct stat now {};
   const bool exists = ::stat(path.c_str(), &now) == 0;
   const bool known = cached.checkedInPass != 0 && cached.file.status != ReadStatus::kFailed;
   cached.checkedInPass = pass;
-  if (known && Unchanged(cached, exists, now)) return cached.file;
+  if (known && Unchanged(cached, exists, now)) return cached;
   cached.file = ReadCapped(path, kMaxProfileBytes);
+  cached.found.clear();
   cached.exists = exists;
   cached.stamp = platform::FileStamp::Taken(now);
   // Changed between the stat and the read: whatever was read, look again next time.
@@ -325,18 +330,27 @@ const FileBytes& CachedRead(const std::string& path) {
       cached.file.bytes.size() < kMaxProfileBytes) {
     cached.checkedInPass = 0;
   }
-  return cached.file;
+  return cached;
 }
 
 }  // namespace
 
 std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key,
                                             std::string_view fileName) {
-  const FileBytes& file = CachedRead(ResolveProfilePath(fileName));
-  if (file.status != ReadStatus::kRead) return std::nullopt;
-  const std::optional<std::string_view> value = FindIniValue(file.bytes, section, key);
-  if (!value) return std::nullopt;
-  return std::string(*value);
+  CachedFile& cached = CachedRead(ResolveProfilePath(fileName));
+  if (cached.file.status != ReadStatus::kRead) return std::nullopt;
+  std::string name;
+  name.reserve(section.size() + 1 + key.size());
+  name.append(section).append(1, '\n').append(key);
+  const auto known = cached.found.find(name);
+  if (known != cached.found.end()) return known->second;
+  // Bounded: the names come from the program, but a caller could make up any number.
+  if (cached.found.size() >= 256) cached.found.clear();
+  const std::optional<std::string_view> value = FindIniValue(cached.file.bytes, section, key);
+  std::optional<std::string> copy;
+  if (value) copy.emplace(*value);
+  cached.found.emplace(std::move(name), copy);
+  return copy;
 }
 
 bool WriteProfileValue(std::string_view section, std::string_view key, std::string_view value,

@@ -315,6 +315,28 @@ TEST_F(ProfileTest, ReadsSeeTheFileAsItIsNow) {
   SetFile("[SETUP]\nTIMEOUT=70\n");
   loop.ProcessPending();
   EXPECT_EQ(ReadInt(kTimeout), 70);
+  EXPECT_EQ(GetPrivateProfileInt("setup", "timeout", 1, kSettingsFile), 70) << "names in another case";
+  EXPECT_EQ(ReadInt(kTotalTimeout), 90) << "a key the file lacks, asked twice";
+  EXPECT_EQ(ReadInt(kTotalTimeout), 90);
+  SetFile("[SETUP]\nTIMEOUT=70\nTOTALTIMEOUT=95\n");
+  loop.ProcessPending();
+  EXPECT_EQ(ReadInt(kTotalTimeout), 95) << "a key that was missing and came";
+}
+
+// What a command's options set for its run wins over the file, names matched in any case,
+// and only for the key it names.
+TEST_F(ProfileTest, ARunsOverridesWinForTheirKeyAlone) {
+  SetFile("[SETUP]\nTIMEOUT=30\nTOTALTIMEOUT=45\n");
+  OverrideForRun("setup", "timeout", "7");
+  OverrideForRun("SETUPX", "TIMEOUT", "8");
+  OverrideForRun("SETUP", "TIMEOUTX", "9");
+  EXPECT_EQ(ReadInt(kTimeout), 7);
+  EXPECT_EQ(ReadInt(kTotalTimeout), 45);
+  OverrideForRun("Setup", "TotalTimeout", "11");
+  EXPECT_EQ(ReadInt(kTotalTimeout), 11);
+  ClearRunOverrides();
+  EXPECT_EQ(ReadInt(kTimeout), 30);
+  EXPECT_EQ(ReadInt(kTotalTimeout), 45);
 }
 
 // The configuration dialog's OK, one verbose toggle, the DNS dialog closing and the main
