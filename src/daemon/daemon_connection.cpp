@@ -47,14 +47,19 @@ TDaemonConnectWindow::TDaemonConnectWindow(TDaemonWindow& owner, const std::stri
 
 TDaemonConnectWindow::~TDaemonConnectWindow() {
   Destroy();
+  CloseSocket();
+}
+
+void TDaemonConnectWindow::CloseSocket() {
   if (s == net::INVALID_SOCKET) return;
+  const net::SOCKET closing = std::exchange(s, net::INVALID_SOCKET);
   if (end != ConnectionEnd::kReplySent) {
     // A reply cut short is not left to the kernel to deliver: the peer that stopped it
     // would hold the kernel's memory with it.
-    if (net::UnsentBytes(s) > 0) {
-      net::ResetSocket(s);
+    if (net::UnsentBytes(closing) > 0) {
+      net::ResetSocket(closing);
     } else {
-      net::closesocket(s);
+      net::closesocket(closing);
     }
     return;
   }
@@ -67,7 +72,7 @@ TDaemonConnectWindow::~TDaemonConnectWindow() {
   bounds.stallMilliseconds = idleMilliseconds;
   bounds.group = PeerGroup(Caption());
   bounds.peerDone = peerDone && partial == nullptr;
-  net::CloseGracefully(s, bounds);
+  net::CloseGracefully(closing, bounds);
 }
 
 void TDaemonConnectWindow::SetupWindow() {
@@ -319,11 +324,19 @@ void TDaemonConnectWindow::Finish(ConnectionEnd how) {
   phase = Phase::kFinished;
   end = how;
   KillTimer(kGraceTimer);
-  // Nothing more is written: a write notice now would only cost the loop a change of its
-  // watch before the socket is closed.
-  net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, net::FD_READ | net::FD_CLOSE);
   // What is left of the reply is the kernel's to send, or nobody's.
   ReleaseReply();
+  if (how == ConnectionEnd::kReplySent) {
+    // Closed at once, not when the daemon next gets to forget it: a peer on this machine
+    // that has just been woken for the reply takes its end while it still runs, instead of
+    // going to sleep and being woken again (a tenth of the rate under load).
+    daemon.ConnectionClosing(*this, true);
+    CloseSocket();
+  } else {
+    // Nothing more is written: a write notice now would only cost the loop a change of its
+    // watch before the socket is closed.
+    net::WSAAsyncSelect(s, Handle(), net::kSocketMessage, net::FD_READ | net::FD_CLOSE);
+  }
   platform::PostMessage(daemon.Handle(), kConnectionDoneMessage, static_cast<platform::WPARAM>(how),
                         static_cast<platform::LPARAM>(Handle()));
 }

@@ -75,6 +75,7 @@ class TDaemonConnectWindow : public platform::Window {
   void ArmTimer(platform::UINT id, int seconds);
   void KeepAlive();
   std::string TakePartial();
+  void CloseSocket();
   bool PeerWaitsOnUs() const;
 
   // What a request brought and its reply: made with the first request, so that a

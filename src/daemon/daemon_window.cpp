@@ -436,15 +436,23 @@ void TDaemonWindow::TellRefusals() {
   refusalToldAt = platform::EventLoop::NowMilliseconds();
 }
 
-void TDaemonWindow::Forget(platform::HWND handle) {
+bool TDaemonWindow::Forget(platform::HWND handle) {
   TDaemonConnectWindow* connection = FindConnection(handle);
-  if (connection == nullptr) return;
-  // Its socket closes now: its client may read the log as soon as it has the reply's end.
+  if (connection == nullptr) return false;
+  // Its socket closes now, unless it has already.
+  const bool closed = connection->Socket() == net::INVALID_SOCKET;
+  if (!closed) ConnectionClosing(*connection, false);
+  delete connection;
+  return closed;
+}
+
+void TDaemonWindow::ConnectionClosing(const TDaemonConnectWindow& connection, bool replied) {
+  // Its client may read the log as soon as it has the reply's end.
   FlushLog();
-  const auto from = connectionsFrom.find(PeerGroup(connection->Caption()));
+  const auto from = connectionsFrom.find(PeerGroup(connection.Caption()));
   if (from != connectionsFrom.end() && --from->second <= 0) connectionsFrom.erase(from);
   --connectionCount;
-  delete connection;
+  if (replied) SetStatus("Request complete...");
 }
 
 TDaemonWindow::Room TDaemonWindow::TakeRoom(std::size_t bytes, bool queued) {
@@ -530,9 +538,9 @@ bool TDaemonWindow::MakeRoom(bool evict) {
 
 void TDaemonWindow::ConnectionDone(platform::HWND handle) {
   const bool wasFull = !accepting && listenSocket != net::INVALID_SOCKET;
-  Forget(handle);
+  // One that closed with its reply said so then.
+  if (!Forget(handle)) SetStatus("Request complete...");
   if (connectionCount == 0) KillTimer(kIdleSweepTimer);
-  SetStatus("Request complete...");
   if (wasFull) AcceptAgain();
   if (settings::ReadSwitch(settings::kAutoFinger) && autoFingerPending && Parent() != nullptr) {
     // An IPv6 peer in brackets, as a query names a host.

@@ -115,6 +115,11 @@ class TDaemonWindow : public platform::Window {
   // a client that has its reply's end finds its line in the log.
   void Log(const std::string& line);
   void FlushLog();
+  // For a connection about to close its socket before its completion notice is handled:
+  // its log line goes out first, and it no longer counts against the caps (its socket, if
+  // it lingers, counts as a lingering one). replied: its reply is sent whole, which the
+  // status says at once.
+  void ConnectionClosing(const TDaemonConnectWindow& connection, bool replied);
   // When the response directory was removed (a deploy replaced it), the directory of that
   // name is entered again; true when it was. Said once while it is missing.
   bool FindDirectoryAgain();
@@ -136,7 +141,8 @@ class TDaemonWindow : public platform::Window {
   bool MakeRoom(bool evict);
   bool EvictStalledReader(bool evict);
   void RetryWaiting();
-  void Forget(platform::HWND handle);
+  // True when its socket had closed already (and the status said so).
+  bool Forget(platform::HWND handle);
   bool RefusedPerAddress(net::SOCKET s, const std::string& address);
   TDaemonConnectWindow* FindConnection(platform::HWND handle) const;
   template <typename Visit> void ForEachConnection(Visit visit);
