@@ -493,19 +493,19 @@ void TDaemonWindow::RetryWaiting() {
 // loop), not the peer's.
 bool TDaemonWindow::EvictStalledReader(bool evict) {
   const std::int64_t latest = platform::EventLoop::NowMilliseconds() - kGiveWayAfterMilliseconds;
-  platform::HWND longest = platform::kNoWindow;
+  TDaemonConnectWindow* longest = nullptr;
   std::int64_t since = latest;
   ForEachConnection([&](TDaemonConnectWindow& connection) {
     const std::int64_t stalled = connection.StalledSince();
     if (stalled != 0 && stalled <= since && !HasRoom(connection.Socket())) {
       since = stalled;
-      longest = connection.Handle();
+      longest = &connection;
     }
   });
-  if (longest == platform::kNoWindow) return false;
+  if (longest == nullptr) return false;
   if (!evict) return true;
-  FindConnection(longest)->GiveWay();  // its completion notice still comes
-  Forget(longest);
+  longest->GiveWay();  // its completion notice still comes
+  Forget(longest->Handle());
   return true;
 }
 

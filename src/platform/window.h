@@ -93,9 +93,8 @@ class Window {
   virtual void CleanupWindow() {}
 
  private:
-  void DetachChild(Window* child);
-
   void AttachChild(Window* child);
+  void DetachChild(Window* child);
 
   Window* parent;
   // The children as a list through them, so that thousands (a daemon's connections) come

@@ -25,6 +25,10 @@ namespace uvovez::settings {
 std::optional<std::string_view> FindIniValue(std::string_view text, std::string_view section,
                                              std::string_view key);
 
+// Whether two section or key names are the same: ASCII letters match in either case, as
+// in the file.
+bool SameName(std::string_view a, std::string_view b);
+
 // Text with key in section set to value. Every line other than the one changed or added
 // stays byte for byte:
 //   - an existing entry's line becomes "key=value", keeping its own line end;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/ini_text.h"
 #include "settings/profile.h"
 
 namespace uvovez::settings {
@@ -25,12 +26,6 @@ std::string OverrideName(const char* section, const char* name) {
   return joined;
 }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 // A run has a handful of overrides and a daemon asks for several keys a request: each is
 // compared in place rather than by making its joined name.
 std::optional<std::string> Overridden(const char* section, const char* name) {
@@ -39,8 +34,8 @@ std::optional<std::string> Overridden(const char* section, const char* name) {
   for (const auto& [joined, value] : RunOverrides()) {
     const std::string_view key(joined);
     if (key.size() == wantedSection.size() + 1 + wantedName.size() && key[wantedSection.size()] == '\n' &&
-        SameLetters(key.substr(0, wantedSection.size()), wantedSection) &&
-        SameLetters(key.substr(wantedSection.size() + 1), wantedName)) {
+        SameName(key.substr(0, wantedSection.size()), wantedSection) &&
+        SameName(key.substr(wantedSection.size() + 1), wantedName)) {
       return value;
     }
   }

@@ -298,7 +298,7 @@ struct CachedFile {
   std::uint64_t checkedInPass = 0;
   // The keys looked up in this version of the file: a daemon asks the same few for every
   // request, and finding one scans the whole text.
-  std::map<std::string, std::optional<std::string>, std::less<>> found;
+  std::map<std::string, std::optional<std::string>> found;
 };
 
 // One a thread: the program has one, but a test may read from another while it writes.
@@ -339,9 +339,9 @@ std::optional<std::string> ReadProfileValue(std::string_view section, std::strin
                                             std::string_view fileName) {
   CachedFile& cached = CachedRead(ResolveProfilePath(fileName));
   if (cached.file.status != ReadStatus::kRead) return std::nullopt;
-  std::string name;
-  name.reserve(section.size() + 1 + key.size());
-  name.append(section).append(1, '\n').append(key);
+  // Made in one buffer kept for the thread: a key already known costs no allocation.
+  thread_local std::string name;
+  name.assign(section).append(1, '\n').append(key);
   const auto known = cached.found.find(name);
   if (known != cached.found.end()) return known->second;
   // Bounded: the names come from the program, but a caller could make up any number.
@@ -349,7 +349,7 @@ std::optional<std::string> ReadProfileValue(std::string_view section, std::strin
   const std::optional<std::string_view> value = FindIniValue(cached.file.bytes, section, key);
   std::optional<std::string> copy;
   if (value) copy.emplace(*value);
-  cached.found.emplace(std::move(name), copy);
+  cached.found.emplace(name, copy);
   return copy;
 }
 
