@@ -394,7 +394,12 @@ TEST_F(DaemonCliTest, WorkersShareThePortAndTheLog) {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string line;
+    try {
+      line.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;  // a process of the machine's that ended while it was read (ESRCH)
+    }
     if (line.find(files.Path()) != std::string::npos && line.find("--workers") != std::string::npos) ++left;
   }
   EXPECT_EQ(left, 0) << "workers left running";
