@@ -8,6 +8,7 @@
 
 #include "daemon/daemon_window.h"
 #include "daemon/live_facts.h"
+#include "daemon/response_files.h"
 #include "net/error_texts.h"
 #include "platform/desktop.h"
 #include "settings/keys.h"
@@ -36,6 +37,26 @@ bool EndsAtItsLineEnd(const std::string& bytes) {
   const std::size_t end = bytes.find_first_of(std::string_view("\r\n\0", 3));
   if (end == std::string::npos || bytes.back() != '\n') return false;
   return end + 1 == bytes.size() || (end + 2 == bytes.size() && bytes[end] == '\r');
+}
+
+// One response file's reply; null when it cannot be read. A file that is only text is
+// expanded once, not for every request, and its reply shared by all that ask for it.
+std::shared_ptr<const std::string> ReplyOf(RequestContext& request, LiveFacts& facts, const std::string& name) {
+  bool read = true;
+  auto reply = LiteralReply(name, request.LineEnd(), facts.MaxResponse(), [&] {
+    read = templates::ExpandFile(request, facts, name);
+    return request.TakeResponse();
+  });
+  if (reply != nullptr) {
+    request.Mode() = templates::ExpansionMode::kActive;
+    return read ? reply : nullptr;
+  }
+  if (!templates::ExpandFile(request, facts, name)) return nullptr;
+  std::string made = request.TakeResponse();
+  // The expansion grew it by doubling: a reply held for a slow reader holds no room it
+  // does not use.
+  if (made.capacity() > made.size() + made.size() / 8 + 64) made.shrink_to_fit();
+  return std::make_shared<const std::string>(std::move(made));
 }
 
 }  // namespace
@@ -195,7 +216,7 @@ void TDaemonConnectWindow::OnClose(int error) {
     Answer(TakePartial());
     return;
   }
-  const bool underWay = phase == Phase::kAnswering && exchange->sent < exchange->response.size();
+  const bool underWay = phase == Phase::kAnswering && exchange->sent < exchange->response->size();
   if (error == 0 && (phase == Phase::kWaitingForRoom || underWay)) return;
   Finish(ConnectionEnd::kEndedOtherwise);
 }
@@ -229,7 +250,7 @@ void TDaemonConnectWindow::AnswerWithRoom(bool queued) {
     Finish(ConnectionEnd::kEndedOtherwise);
     return;
   }
-  const std::size_t bytes = exchange->response.capacity();
+  const std::size_t bytes = exchange->response->capacity();
   switch (daemon.TakeRoom(bytes, queued)) {
     case TDaemonWindow::Room::kTaken:
       exchange->held = bytes;
@@ -241,7 +262,7 @@ void TDaemonConnectWindow::AnswerWithRoom(bool queued) {
       Finish(ConnectionEnd::kEndedOtherwise);
       return;
     case TDaemonWindow::Room::kWait:
-      std::string().swap(exchange->response);
+      exchange->response.reset();
       if (phase == Phase::kWaitingForRoom) return;
       phase = Phase::kWaitingForRoom;
       daemon.WaitForRoom(Handle());
@@ -262,7 +283,7 @@ void TDaemonConnectWindow::ReleaseReply() {
   if (exchange == nullptr) return;
   if (exchange->held > 0) daemon.GiveRoom(exchange->held);
   exchange->held = 0;
-  std::string().swap(exchange->response);
+  exchange->response.reset();
 }
 
 // A name without a file of its own is answered from badreq.fng; without that, not at all.
@@ -270,16 +291,10 @@ bool TDaemonConnectWindow::Expand() {
   LiveFacts facts;
   RequestContext& request = exchange->request;
   const std::string& fileName = request.Parsed().fileName;
-  if ((fileName.empty() || !templates::ExpandFile(request, facts, fileName)) &&
-      !templates::ExpandFile(request, facts, "badreq.fng")) {
-    return false;
-  }
-  exchange->response = request.TakeResponse();
-  // The expansion grew it by doubling: a reply held for a slow reader holds no room it
-  // does not use.
-  if (exchange->response.capacity() > exchange->response.size() + exchange->response.size() / 8 + 64) {
-    exchange->response.shrink_to_fit();
-  }
+  exchange->response.reset();
+  if (!fileName.empty()) exchange->response = ReplyOf(request, facts, fileName);
+  if (exchange->response == nullptr) exchange->response = ReplyOf(request, facts, "badreq.fng");
+  if (exchange->response == nullptr) return false;
   exchange->sent = 0;
   return true;
 }
@@ -290,7 +305,7 @@ bool TDaemonConnectWindow::Expand() {
 void TDaemonConnectWindow::SendNext() {
   // Before a request, and waiting for memory, there is nothing to send: a write notice is no end.
   if (phase != Phase::kAnswering) return;
-  const std::string& response = exchange->response;
+  const std::string& response = *exchange->response;
   std::size_t& sent = exchange->sent;
   const std::size_t before = sent;
   while (sent < response.size()) {

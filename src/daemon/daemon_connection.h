@@ -83,7 +83,8 @@ class TDaemonConnectWindow : public platform::Window {
   struct Exchange {
     explicit Exchange(RequestContext request) : request(std::move(request)) {}
     RequestContext request;
-    std::string response;
+    // Null while there is none; shared with other connections when made once for all.
+    std::shared_ptr<const std::string> response;
     std::size_t sent = 0;
     std::size_t held = 0;         // of the daemon's memory bound
     std::int64_t progressAt = 0;  // the peer last took bytes then

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/file_read.h"
 #include "platform/file_stamp.h"
 #include "platform/unique_fd.h"
+#include "templates/expand.h"
 
 namespace uvovez::daemon {
 
@@ -19,12 +22,33 @@ namespace {
 constexpr off_t kMostKeptBytes = 1 << 20;
 // Names kept at most; a flood of names (each request may name another) empties the table.
 constexpr std::size_t kMostKeptFiles = 256;
+// The replies made from literal files, in bytes at most, of all files together: past it
+// they are forgotten and made again as they are asked for.
+constexpr std::size_t kMostReplyBytes = 8 << 20;
+
+struct MadeReply {
+  std::string lineEnd;
+  std::size_t bound = 0;
+  std::shared_ptr<const std::string> reply;
+};
 
 struct Kept {
   std::shared_ptr<const std::string> bytes;
   platform::FileStamp stamp;
   std::uint64_t checkedInPass = 0;
+  bool literal = false;
+  std::vector<MadeReply> replies;
 };
+
+std::size_t& ReplyBytes() {
+  thread_local std::size_t bytes = 0;
+  return bytes;
+}
+
+void Forget(Kept& kept) {
+  for (const MadeReply& made : kept.replies) ReplyBytes() -= made.reply->size();
+  kept.replies.clear();
+}
 
 // One a thread: the program has one.
 std::map<std::string, Kept>& Files() {
@@ -62,38 +86,80 @@ std::shared_ptr<const std::string> ReadWhole(const std::string& name, Kept& kept
   return bytes;
 }
 
-}  // namespace
-
-std::unique_ptr<templates::Input> OpenResponseFile(const std::string& name) {
+// The file's entry, up to date for this pass; null when it is not kept. A file that is
+// not there, or a directory, is not there: with it, missing says so.
+Kept* Look(const std::string& name, bool& missing) {
   auto& files = Files();
   const std::uint64_t pass = platform::EventLoop::CurrentPass();
+  missing = false;
   auto found = files.find(name);
-  if (found != files.end() && pass != 0 && found->second.checkedInPass == pass) {
-    return std::make_unique<KeptInput>(found->second.bytes);
-  }
+  if (found != files.end() && pass != 0 && found->second.checkedInPass == pass) return &found->second;
   struct stat now {};
   if (::stat(name.c_str(), &now) != 0 || S_ISDIR(now.st_mode)) {
-    if (found != files.end()) files.erase(found);
+    if (found != files.end()) {
+      Forget(found->second);
+      files.erase(found);
+    }
+    missing = true;
     return nullptr;
   }
   if (found != files.end() && found->second.stamp.Matches(now)) {
     found->second.checkedInPass = pass;
-    return std::make_unique<KeptInput>(found->second.bytes);
+    return &found->second;
   }
   Kept kept;
   std::shared_ptr<const std::string> bytes = S_ISREG(now.st_mode) ? ReadWhole(name, kept) : nullptr;
-  if (bytes == nullptr) {
-    // A pipe, a device, a large file: read as it stands, not kept.
-    if (found != files.end()) files.erase(found);
-    auto file = std::make_unique<templates::FileInput>(name);
-    if (!file->IsOpen()) return nullptr;
-    return file;
+  if (found != files.end()) {
+    Forget(found->second);
+    files.erase(found);
   }
-  if (files.size() >= kMostKeptFiles && found == files.end()) files.clear();
-  kept.bytes = bytes;
+  // A pipe, a device, a large file: read as it stands, not kept.
+  if (bytes == nullptr) return nullptr;
+  if (files.size() >= kMostKeptFiles) {
+    for (auto& [_, other] : files) Forget(other);
+    files.clear();
+  }
+  kept.literal = templates::IsLiteral(*bytes);
+  kept.bytes = std::move(bytes);
   kept.checkedInPass = pass;
-  files[name] = std::move(kept);
-  return std::make_unique<KeptInput>(std::move(bytes));
+  return &(files[name] = std::move(kept));
+}
+
+}  // namespace
+
+std::unique_ptr<templates::Input> OpenResponseFile(const std::string& name) {
+  bool missing = false;
+  if (const Kept* kept = Look(name, missing)) return std::make_unique<KeptInput>(kept->bytes);
+  if (missing) return nullptr;
+  auto file = std::make_unique<templates::FileInput>(name);
+  if (!file->IsOpen()) return nullptr;
+  return file;
+}
+
+std::shared_ptr<const std::string> LiteralReply(const std::string& name, const std::string& lineEnd, std::size_t bound,
+                                                const std::function<std::string()>& make) {
+  bool missing = false;
+  const Kept* kept = Look(name, missing);
+  if (kept == nullptr || !kept->literal) return nullptr;
+  for (const MadeReply& made : kept->replies) {
+    if (made.bound == bound && made.lineEnd == lineEnd) return made.reply;
+  }
+  const std::shared_ptr<const std::string> bytes = kept->bytes;
+  auto reply = std::make_shared<const std::string>(make());
+  // Kept only if made of the bytes looked at: the file may have changed while it was read.
+  Kept* now = Look(name, missing);
+  if (now == nullptr || now->bytes != bytes || reply->size() > kMostReplyBytes) return reply;
+  if (ReplyBytes() + reply->size() > kMostReplyBytes) {
+    for (auto& [_, other] : Files()) Forget(other);
+  }
+  // A bound or line end not seen before takes the place of the oldest.
+  if (now->replies.size() >= 4) {
+    ReplyBytes() -= now->replies.front().reply->size();
+    now->replies.erase(now->replies.begin());
+  }
+  ReplyBytes() += reply->size();
+  now->replies.push_back({lineEnd, bound, reply});
+  return reply;
 }
 
 }  // namespace uvovez::daemon

@@ -5,6 +5,8 @@
 // it stands.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,5 +16,10 @@ namespace uvovez::daemon {
 
 // The file to expand, or null when it cannot be opened (missing, a directory).
 std::unique_ptr<templates::Input> OpenResponseFile(const std::string& name);
+// A kept file with no directive and no escape (templates::IsLiteral) gives the same reply to
+// every request with the same line end and bound: make() makes it the first time, and it is
+// kept while the file stays as it is. Null when the file is no such file: expand it then.
+std::shared_ptr<const std::string> LiteralReply(const std::string& name, const std::string& lineEnd, std::size_t bound,
+                                                const std::function<std::string()>& make);
 
 }  // namespace uvovez::daemon

@@ -417,6 +417,10 @@ bool Output::Flush() {
   return true;
 }
 
+bool IsLiteral(std::string_view bytes) {
+  return std::memchr(bytes.data(), '%', bytes.size()) == nullptr && std::memchr(bytes.data(), '\\', bytes.size()) == nullptr;
+}
+
 bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string& fileName) {
   const std::size_t bound = facts.MaxResponse();
   Expansion expansion = Begin(context, facts, bound);

@@ -121,6 +121,11 @@ std::string ExpandText(ExpansionContext& context, SystemFacts& facts, std::strin
 // The same, saying what it passed over.
 TracedReply ExpandTextTraced(ExpansionContext& context, SystemFacts& facts, std::string_view text);
 
+// Text without a percent sign or a backslash has no directive, escape or inclusion in any
+// mode: a file of it gives a reply that depends on its bytes, the line end and the bound
+// alone, and leaves the mode where the expansion of a file starts it (active).
+bool IsLiteral(std::string_view bytes);
+
 void ExpandStream(Expansion& expansion, Output& output, Input& input);
 // first is the byte after the percent sign; 0 expands the rest of the input instead.
 void ExpandDirective(Expansion& expansion, Output& output, Input& input, int first);

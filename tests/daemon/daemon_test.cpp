@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
 
 #include "daemon/daemon_connection.h"
 #include "daemon/daemon_fixture.h"
@@ -384,6 +386,34 @@ TEST_F(DaemonTest, ChangedResponseFileIsReadAgain) {
   EXPECT_EQ(Ask("joe\r\n"), "six\r\n");
   ASSERT_EQ(::unlink("joe.fng"), 0);
   EXPECT_EQ(Ask("joe\r\n"), "none\r\n");
+}
+
+// A file of text alone is expanded once and its reply kept: what is sent must still be
+// what its expansion makes, for each line end and each bound, and a directive added to the
+// file is seen at once. A file is kept only once the clock's tick it was written in is
+// over (a write later in that tick would leave its times as they are), so each version
+// waits for that before it is asked for twice.
+TEST_F(DaemonTest, AFileOfTextAloneIsAnsweredAsItsExpansionWould) {
+  const auto write = [&](const char* bytes) {
+    files.WriteFile("joe.fng", bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  write("one\r\ntwo\r\r\nthree\nno end");
+  Start();
+  EXPECT_EQ(Ask("joe\r\n"), "one\r\ntwo\r\nthree\r\nno end");
+  EXPECT_EQ(Ask("joe\n"), "one\ntwo\nthree\nno end");
+  EXPECT_EQ(Ask("joe\r\n"), "one\r\ntwo\r\nthree\r\nno end");
+  EXPECT_EQ(Ask("joe\n"), "one\ntwo\nthree\nno end");
+  settings::WriteInt(settings::kMaxResponse, 7);
+  EXPECT_EQ(Ask("joe\r\n"), "one\r\ntw");
+  EXPECT_EQ(Ask("joe\n"), "one\ntwo");
+  settings::WriteInt(settings::kMaxResponse, 4096);
+  EXPECT_EQ(Ask("joe\r\n"), "one\r\ntwo\r\nthree\r\nno end");
+  write("one\r\ntwo\r\r\nthree\nno end%?VERBOSE: verbose::");
+  EXPECT_EQ(Ask("joe\r\n"), "one\r\ntwo\r\nthree\r\nno end");
+  EXPECT_EQ(Ask("/W joe\r\n"), "one\r\ntwo\r\nthree\r\nno end verbose");
+  write("one\r\ntwo\r\r\nthree\nno \\r");
+  EXPECT_EQ(Ask("joe\r\n"), "one\r\ntwo\r\nthree\r\nno \r");
 }
 
 // A burst's lines are written together, into a FIFO in the log's place too: more of them
