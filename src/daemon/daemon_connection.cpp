@@ -43,7 +43,7 @@ bool EndsAtItsLineEnd(const std::string& bytes) {
 // expanded once, not for every request, and its reply shared by all that ask for it.
 std::shared_ptr<const std::string> ReplyOf(RequestContext& request, LiveFacts& facts, const std::string& name) {
   bool read = true;
-  auto reply = LiteralReply(name, request.LineEnd(), facts.MaxResponse(), [&] {
+  auto reply = LiteralReply(name, request.LineEnd(), facts, [&] {
     read = templates::ExpandFile(request, facts, name);
     return request.TakeResponse();
   });

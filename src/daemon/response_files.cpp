@@ -136,11 +136,12 @@ std::unique_ptr<templates::Input> OpenResponseFile(const std::string& name) {
   return file;
 }
 
-std::shared_ptr<const std::string> LiteralReply(const std::string& name, const std::string& lineEnd, std::size_t bound,
-                                                const std::function<std::string()>& make) {
+std::shared_ptr<const std::string> LiteralReply(const std::string& name, const std::string& lineEnd,
+                                                templates::SystemFacts& facts, const std::function<std::string()>& make) {
   bool missing = false;
   const Kept* kept = Look(name, missing);
   if (kept == nullptr || !kept->literal) return nullptr;
+  const std::size_t bound = facts.MaxResponse();
   for (const MadeReply& made : kept->replies) {
     if (made.bound == bound && made.lineEnd == lineEnd) return made.reply;
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "templates/context.h"
 #include "templates/input.h"
 
 namespace uvovez::daemon {
@@ -17,9 +18,9 @@ namespace uvovez::daemon {
 // The file to expand, or null when it cannot be opened (missing, a directory).
 std::unique_ptr<templates::Input> OpenResponseFile(const std::string& name);
 // A kept file with no directive and no escape (templates::IsLiteral) gives the same reply to
-// every request with the same line end and bound: make() makes it the first time, and it is
+// every request with the same line end and bound (facts.MaxResponse()): make() makes it the first time, and it is
 // kept while the file stays as it is. Null when the file is no such file: expand it then.
-std::shared_ptr<const std::string> LiteralReply(const std::string& name, const std::string& lineEnd, std::size_t bound,
-                                                const std::function<std::string()>& make);
+std::shared_ptr<const std::string> LiteralReply(const std::string& name, const std::string& lineEnd,
+                                                templates::SystemFacts& facts, const std::function<std::string()>& make);
 
 }  // namespace uvovez::daemon

@@ -244,10 +244,15 @@ bool SafeToCloseAtOnce(SOCKET s) {
 
 void CloseNow(SOCKET s, SocketState& state) {
   Stack& stack = TheStack();
-  // Taken out of the epoll set before the close: a close alone leaves it there while any
-  // other process holds the socket too (a child between fork and exec), and it would go on
-  // reporting under a number that a new socket may get.
-  if (state.interest != 0) stack.loop->Unwatch(s);
+  // A close alone leaves it in the epoll set while another process holds the socket too
+  // (one handed in, a child between fork and exec): the loop then takes it out first.
+  if (state.interest != 0) {
+    if (state.shared) {
+      stack.loop->Unwatch(s);
+    } else {
+      stack.loop->UnwatchBeforeClose(s);
+    }
+  }
   if (IsLingering(state.phase)) {
     stack.lingering.erase(state.linger->since);
     if (--stack.lingeringByGroup[state.linger->group] <= 0) stack.lingeringByGroup.erase(state.linger->group);
@@ -561,8 +566,9 @@ SOCKET AdoptConnectedSocket(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   // Nothing has been sent on it yet, as on one just accepted.
-  TheStack().sockets[fd] = SocketState{};
-  TheStack().sockets[fd].phase = Phase::kAccepted;
+  SocketState& state = TheStack().sockets[fd] = SocketState{};
+  state.phase = Phase::kAccepted;
+  state.shared = true;
   return fd;
 }
 

@@ -1,11 +1,13 @@
 #include "platform/event_loop.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,9 +24,28 @@ thread_local EventLoop* currentLoop = nullptr;
 // one loop's pass must not count as checked in another's.
 thread_local std::uint64_t lastPass = 0;
 
-// The loop's own descriptors carry these tags; a watched descriptor carries its number.
+// The loop's own descriptors carry these tags; a watched descriptor carries its number
+// (never above INT_MAX) and its watch's tag.
 constexpr std::uint64_t kWakeTag = ~0ULL;
 constexpr std::uint64_t kTimerTag = ~0ULL - 1;
+
+std::uint64_t EventTag(int fd, std::uint32_t tag) {
+  return static_cast<std::uint64_t>(tag) << 32 | static_cast<std::uint32_t>(fd);
+}
+
+// The C library runs this before every fork(): a child forked after a descriptor was
+// watched may hold it too.
+std::atomic<std::uint64_t> forks{0};
+const bool forksCounted = [] {
+  return ::pthread_atfork([] { forks.fetch_add(1, std::memory_order_relaxed); }, nullptr, nullptr) == 0;
+}();
+
+std::uint64_t ForksSoFar() {
+  // Without the count a fork would go unseen: then no two calls agree, and every watch is
+  // taken out before its close.
+  if (!forksCounted) return forks.fetch_add(1) + 1;
+  return forks.load(std::memory_order_relaxed);
+}
 
 // Events fetched by one wait; the watches are level-triggered, so the next wait fetches the rest.
 constexpr int kEventsPerPass = 64;
@@ -97,26 +118,43 @@ void EventLoop::PostTask(Task task) {
 }
 
 bool EventLoop::Watch(int fd, std::uint32_t epollEvents, FdHandler handler) {
+  const auto known = watches.find(fd);
+  if (known != watches.end()) {
+    if (!Modify(fd, epollEvents)) return false;
+    known->second.handler = std::move(handler);
+    return true;
+  }
+  // Never 0, so no event of a watch is taken for the loop's own.
+  if (++lastWatchTag == 0) lastWatchTag = 1;
   epoll_event event{};
   event.events = epollEvents;
-  event.data.u64 = static_cast<std::uint32_t>(fd);
-  const bool known = watches.count(fd) != 0;
-  if (::epoll_ctl(epollFd.Get(), known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) return false;
-  watches[fd] = std::move(handler);
+  event.data.u64 = EventTag(fd, lastWatchTag);
+  if (::epoll_ctl(epollFd.Get(), EPOLL_CTL_ADD, fd, &event) != 0) return false;
+  watches[fd] = Watched{std::move(handler), lastWatchTag, ForksSoFar()};
   return true;
 }
 
 bool EventLoop::Modify(int fd, std::uint32_t epollEvents) {
-  if (watches.count(fd) == 0) return false;
+  const auto known = watches.find(fd);
+  if (known == watches.end()) return false;
   epoll_event event{};
   event.events = epollEvents;
-  event.data.u64 = static_cast<std::uint32_t>(fd);
+  event.data.u64 = EventTag(fd, known->second.tag);
   return ::epoll_ctl(epollFd.Get(), EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
 void EventLoop::Unwatch(int fd) {
   if (watches.erase(fd) == 0) return;
   ::epoll_ctl(epollFd.Get(), EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void EventLoop::UnwatchBeforeClose(int fd) {
+  const auto known = watches.find(fd);
+  if (known == watches.end()) return;
+  const bool forkedSince = known->second.forks != ForksSoFar();
+  watches.erase(known);
+  // Taking it out costs as much again as the rest of a short connection's calls.
+  if (forkedSince) ::epoll_ctl(epollFd.Get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 EventLoop::TimerId EventLoop::AddTimer(int periodMilliseconds, bool repeat, Task task) {
@@ -250,11 +288,12 @@ bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
       armedDue = -2;  // it went off: whatever comes next, set it again
       continue;
     }
-    const int fd = static_cast<int>(tag);
+    const int fd = static_cast<int>(static_cast<std::uint32_t>(tag));
     auto found = watches.find(fd);
-    // An earlier handler of this batch may have unwatched it.
-    if (found == watches.end()) continue;
-    FdHandler handler = found->second;
+    // An earlier handler of this batch may have unwatched it, or closed it and watched
+    // another under its number.
+    if (found == watches.end() || found->second.tag != static_cast<std::uint32_t>(tag >> 32)) continue;
+    FdHandler handler = found->second.handler;
     handler(events[i].events);
     any = true;
   }

@@ -53,11 +53,14 @@ class EventLoop {
 
   // Level-triggered watch of a descriptor. The handler may unwatch or close its own or
   // another descriptor; an event already fetched for a descriptor unwatched meanwhile is
-  // dropped. A number closed and watched again within one pass may see the old one's
-  // event, so a handler checks the descriptor's real state (as the socket layer does).
+  // dropped, and so is one of an earlier watch of the same number.
   bool Watch(int fd, std::uint32_t epollEvents, FdHandler handler);
   bool Modify(int fd, std::uint32_t epollEvents);
   void Unwatch(int fd);
+  // The same for a descriptor that is closed next and open in no other process: the close
+  // takes it out of the set, so it is not taken out first, unless the process has forked
+  // since it was watched (a child may hold it too).
+  void UnwatchBeforeClose(int fd);
 
   TimerId AddTimer(int periodMilliseconds, bool repeat, Task task);
   void RemoveTimer(TimerId id);
@@ -128,7 +131,15 @@ class EventLoop {
   EventLoop* outer = nullptr;
 
   std::deque<Posted> posted;
-  std::unordered_map<int, FdHandler> watches;
+  // Each watch's events carry its tag beside the number: one of an earlier watch of the
+  // number (or of a descriptor closed while a child held it) is not taken for this one's.
+  struct Watched {
+    FdHandler handler;
+    std::uint32_t tag;
+    std::uint64_t forks;  // ForksSoFar() when it began
+  };
+  std::unordered_map<int, Watched> watches;
+  std::uint32_t lastWatchTag = 0;
   // The schedule is a heap of due times, so a pass costs nothing for the timers that are
   // not due (thousands of idle connections each hold one). Removed timers leave stale
   // entries behind, dropped as they surface or when they outnumber the timers.

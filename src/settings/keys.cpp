@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "settings/ini_text.h"
 #include "settings/profile.h"
 
@@ -42,22 +44,52 @@ std::optional<std::string> Overridden(const char* section, const char* name) {
   return std::nullopt;
 }
 
+// A daemon asks the same few keys for every request, and several requests in one pass of
+// the loop, which looks at the file once a pass anyway: a key read in this pass has the value
+// it had then, unless this process has written settings since.
+template <typename Key, typename Read>
+int Remembered(const Key& key, Read read) {
+  const std::uint64_t pass = platform::EventLoop::CurrentPass();
+  if (pass == 0) return read();
+  struct Slot {
+    const void* key = nullptr;
+    std::uint64_t pass = 0;
+    std::uint64_t writes = 0;
+    int value = 0;
+  };
+  constexpr std::size_t kSlots = 32;
+  thread_local Slot slots[kSlots];
+  const auto at = reinterpret_cast<std::uintptr_t>(&key);
+  Slot& slot = slots[((at >> 4) ^ (at >> 9)) % kSlots];
+  const std::uint64_t writes = SettingsWrites();
+  if (slot.key != &key || slot.pass != pass || slot.writes != writes) slot = {&key, pass, writes, read()};
+  return slot.value;
+}
+
 }  // namespace
 
 void OverrideForRun(const char* section, const char* name, std::string value) {
   RunOverrides()[OverrideName(section, name)] = std::move(value);
+  NoteSettingsWritten();
 }
 
-void ClearRunOverrides() { RunOverrides().clear(); }
+void ClearRunOverrides() {
+  RunOverrides().clear();
+  NoteSettingsWritten();
+}
 
 int ReadInt(const IntKey& key) {
-  if (auto value = Overridden(key.section, key.name)) return LeadingDecimal(*value);
-  return GetPrivateProfileInt(key.section, key.name, key.defaultValue, key.file);
+  return Remembered(key, [&] {
+    if (auto value = Overridden(key.section, key.name)) return LeadingDecimal(*value);
+    return GetPrivateProfileInt(key.section, key.name, key.defaultValue, key.file);
+  });
 }
 
 bool ReadSwitch(const SwitchKey& key) {
-  if (auto value = Overridden(key.section, key.name)) return LeadingDecimal(*value) != 0;
-  return GetPrivateProfileInt(key.section, key.name, 0, key.file) != 0;
+  return Remembered(key, [&] {
+    if (auto value = Overridden(key.section, key.name)) return LeadingDecimal(*value) != 0 ? 1 : 0;
+    return GetPrivateProfileInt(key.section, key.name, 0, key.file) != 0 ? 1 : 0;
+  }) != 0;
 }
 
 std::string ReadText(const TextKey& key) {

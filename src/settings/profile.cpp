@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -353,8 +354,23 @@ std::optional<std::string> ReadProfileValue(std::string_view section, std::strin
   return copy;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> writes{0};
+
+}  // namespace
+
+std::uint64_t SettingsWrites() { return writes.load(std::memory_order_relaxed); }
+void NoteSettingsWritten() { writes.fetch_add(1, std::memory_order_relaxed); }
+
 bool WriteProfileValue(std::string_view section, std::string_view key, std::string_view value,
                        std::string_view fileName) {
+  // Counted before and after: a value another thread read while the file was being
+  // replaced is not remembered past the write either.
+  NoteSettingsWritten();
+  struct Counted {
+    ~Counted() { NoteSettingsWritten(); }
+  } counted;
   // What the format cannot hold is refused whatever the file holds, before anything is made.
   if (!SetIniValue("", section, key, value)) return false;
   const std::optional<std::string> path = FollowLinks(ResolveProfilePath(fileName));

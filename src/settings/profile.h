@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ std::optional<std::string> ReadProfileValue(std::string_view section, std::strin
 // I/O error.
 bool WriteProfileValue(std::string_view section, std::string_view key, std::string_view value,
                        std::string_view fileName);
+
+// Counts what this process wrote to settings files (and the run's overrides it changed):
+// a reader that remembers values may keep them while it stays the same.
+std::uint64_t SettingsWrites();
+void NoteSettingsWritten();
 
 // The decimal digits at the start of a value, saturated at INT_MAX; 0 when there are none.
 int LeadingDecimal(std::string_view value);

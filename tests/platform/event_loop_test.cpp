@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
 
 #include <vector>
 
@@ -211,6 +216,63 @@ TEST(EventLoop, HandlerMayUnwatchAnotherReadyDescriptor) {
   loop.ProcessPending();
   EXPECT_EQ(calls, 1);
   for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
+}
+
+// The numbers of the descriptors in the loop's epoll set, from the kernel's own account.
+std::vector<int> WatchedInKernel() {
+  std::vector<int> numbers;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64] = {};
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(path.c_str(), link, sizeof link - 1) <= 0 || std::string(link) != "anon_inode:[eventpoll]") continue;
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("tfd:", 0) == 0) numbers.push_back(std::stoi(line.substr(4)));
+    }
+  }
+  return numbers;
+}
+
+// A descriptor closed while another holder keeps it open (here a dup; a forked child in
+// life) stays in the epoll set, and goes on reporting under its old number: the next watch
+// of that number must not take those reports for its own. After a fork, the watch is taken
+// out before the close, so nothing is left behind to report.
+TEST(EventLoop, ADescriptorClosedWhileHeldElsewhereIsNotTakenForItsSuccessor) {
+  EventLoop loop;
+  for (const bool forked : {false, true}) {
+    SCOPED_TRACE(forked ? "forked since the watch began" : "no fork");
+    int old[2], next[2];
+    ASSERT_EQ(::pipe(old), 0);
+    (void)!::write(old[1], "x", 1);  // readable for as long as it lives
+    const int holder = ::dup(old[0]);
+    int oldCalls = 0;
+    loop.Watch(old[0], POLLIN, [&](std::uint32_t) { ++oldCalls; });
+    loop.ProcessPending();
+    ASSERT_EQ(oldCalls, 1);
+    if (forked) {
+      const pid_t child = ::fork();
+      if (child == 0) ::_exit(0);
+      ASSERT_GT(child, 0);
+      ::waitpid(child, nullptr, 0);
+    }
+    const int number = old[0];
+    loop.UnwatchBeforeClose(number);
+    ::close(number);
+    const std::vector<int> left = WatchedInKernel();
+    EXPECT_EQ(std::count(left.begin(), left.end(), number), forked ? 0 : 1);
+    // The same number again, for a pipe with nothing to read.
+    ASSERT_EQ(::pipe(next), 0);
+    if (next[0] != number) {
+      ASSERT_EQ(::dup2(next[0], number), number);
+      ::close(next[0]);
+    }
+    int nextCalls = 0;
+    ASSERT_TRUE(loop.Watch(number, POLLIN, [&](std::uint32_t) { ++nextCalls; }));
+    loop.ProcessPending();
+    EXPECT_EQ(nextCalls, 0);
+    loop.Unwatch(number);
+    for (int fd : {number, next[1], holder, old[1]}) ::close(fd);
+  }
 }
 
 // Catches a failed wait taken for an idle one: the loop would go round with nothing said.

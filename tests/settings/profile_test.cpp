@@ -321,6 +321,13 @@ TEST_F(ProfileTest, ReadsSeeTheFileAsItIsNow) {
   SetFile("[SETUP]\nTIMEOUT=70\nTOTALTIMEOUT=95\n");
   loop.ProcessPending();
   EXPECT_EQ(ReadInt(kTotalTimeout), 95) << "a key that was missing and came";
+  // Values read in a pass are kept for the rest of it, but not past a change this process makes.
+  OverrideForRun("SETUP", "TIMEOUT", "5");
+  EXPECT_EQ(ReadInt(kTimeout), 5);
+  ClearRunOverrides();
+  EXPECT_EQ(ReadInt(kTimeout), 70);
+  ASSERT_TRUE(WriteInt(kTotalTimeout, 96));
+  EXPECT_EQ(ReadInt(kTotalTimeout), 96);
 }
 
 // What a command's options set for its run wins over the file, names matched in any case,
