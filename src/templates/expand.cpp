@@ -426,7 +426,13 @@ bool ExpandFile(ExpansionContext& context, SystemFacts& facts, const std::string
   Expansion expansion = Begin(context, facts, bound);
   Output output(bound);
   const std::unique_ptr<Input> file = facts.OpenFile(fileName);
-  if (file != nullptr) ExpandStream(expansion, output, *file);
+  if (file != nullptr) {
+    // Most replies are about as long as their file: room for that at once, rather than
+    // growing to it a doubling at a time.
+    const std::size_t size = file->Buffered().size();
+    output.Reserve(std::min(bound, size + size / 8 + 64));
+    ExpandStream(expansion, output, *file);
+  }
   context.SetResponse(output.Take());
   return file != nullptr;
 }

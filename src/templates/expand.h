@@ -57,6 +57,7 @@ class Output {
     bytes.append(std::min(count, Room()), byte);
     if (bytes.size() >= piece) Pass();
   }
+  void Reserve(std::size_t size) { bytes.reserve(size); }
   bool Full() const { return bytes.size() >= limit; }
   std::size_t Room() const { return limit - bytes.size(); }
   // The whole reply, when there is no sink.
