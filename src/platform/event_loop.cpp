@@ -35,12 +35,12 @@ std::uint64_t EventTag(int fd, std::uint32_t tag) {
 
 // The C library runs this before every fork(): a child forked after a descriptor was
 // watched may hold it too.
-std::atomic<std::uint64_t> forks{0};
+std::atomic<std::uint32_t> forks{0};
 const bool forksCounted = [] {
   return ::pthread_atfork([] { forks.fetch_add(1, std::memory_order_relaxed); }, nullptr, nullptr) == 0;
 }();
 
-std::uint64_t ForksSoFar() {
+std::uint32_t ForksSoFar() {
   // Without the count a fork would go unseen: then no two calls agree, and every watch is
   // taken out before its close.
   if (!forksCounted) return forks.fetch_add(1) + 1;

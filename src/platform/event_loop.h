@@ -136,7 +136,7 @@ class EventLoop {
   struct Watched {
     FdHandler handler;
     std::uint32_t tag;
-    std::uint64_t forks;  // ForksSoFar() when it began
+    std::uint32_t forks;  // ForksSoFar() when it began: 4 bytes keep an idle watch small
   };
   std::unordered_map<int, Watched> watches;
   std::uint32_t lastWatchTag = 0;
