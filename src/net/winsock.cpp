@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "net/stack.h"
+#include "platform/fd_table.h"
 
 namespace uvovez::net {
 
@@ -82,7 +83,7 @@ static_assert(sizeof(SocketState) <= 40);
 struct Stack {
   int startups = 0;
   EventLoop* loop = nullptr;
-  std::unordered_map<SOCKET, SocketState> sockets;
+  platform::FdTable<SocketState> sockets;
   std::map<std::uint64_t, SOCKET> lingering;  // by LingerState::since
   std::unordered_map<std::string, int> lingeringByGroup;
   std::uint64_t lingerCount = 0;
@@ -99,8 +100,7 @@ Stack& TheStack() {
 }
 
 SocketState* Find(SOCKET s) {
-  auto found = TheStack().sockets.find(s);
-  return found == TheStack().sockets.end() ? nullptr : &found->second;
+  return TheStack().sockets.Find(s);
 }
 
 void OnEvents(SOCKET s, std::uint32_t events);
@@ -261,7 +261,7 @@ void CloseNow(SOCKET s, SocketState& state) {
       stack.lingerSweep = 0;
     }
   }
-  stack.sockets.erase(s);
+  stack.sockets.Erase(s);
   ::close(s);
 }
 
@@ -471,17 +471,17 @@ int WSACleanup() {
   Stack& stack = TheStack();
   if (stack.startups == 0) return Fail(WSANOTINITIALISED);
   if (--stack.startups > 0) return 0;
-  for (auto& [s, state] : stack.sockets) {
+  stack.sockets.ForEach([&](SOCKET s, SocketState& state) {
     if (state.interest != 0) stack.loop->Unwatch(s);
     if (IsLingering(state.phase) && Unsent(s) > 0) {
       const linger abort{1, 0};
       ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
     ::close(s);
-  }
+  });
   if (stack.lingerSweep != 0) stack.loop->RemoveTimer(stack.lingerSweep);
   stack.lingerSweep = 0;
-  stack.sockets.clear();
+  stack.sockets.Clear();
   stack.lingering.clear();
   stack.lingeringByGroup.clear();
   stack.dirty.clear();
@@ -511,7 +511,7 @@ SOCKET socket(int family, int type, int protocol) {
   if (type != SOCK_STREAM) return Fail(WSAESOCKTNOSUPPORT);
   const int s = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
   if (s < 0) return Fail(ErrnoToWinsock(errno));
-  TheStack().sockets[s] = SocketState{};
+  TheStack().sockets.Put(s, SocketState{});
   return s;
 }
 
@@ -544,7 +544,7 @@ SOCKET AdoptListeningSocket(int fd) {
   if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) return Fail(WSAEINVAL);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  SocketState& state = TheStack().sockets[fd] = SocketState{};
+  SocketState& state = TheStack().sockets.Put(fd, SocketState{});
   state.phase = Phase::kListening;
   state.shared = true;
   return fd;
@@ -566,7 +566,7 @@ SOCKET AdoptConnectedSocket(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   // Nothing has been sent on it yet, as on one just accepted.
-  SocketState& state = TheStack().sockets[fd] = SocketState{};
+  SocketState& state = TheStack().sockets.Put(fd, SocketState{});
   state.phase = Phase::kAccepted;
   state.shared = true;
   return fd;
@@ -587,8 +587,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
   } while (client < 0 && errno == EINTR);
   if (client < 0) return Fail(ErrnoToWinsock(errno));
   if (length != nullptr) *length = static_cast<int>(size);
-  TheStack().sockets[client] = SocketState{};
-  TheStack().sockets[client].phase = Phase::kAccepted;
+  TheStack().sockets.Put(client, SocketState{}).phase = Phase::kAccepted;
   return client;
 }
 
@@ -790,7 +789,7 @@ void InjectFault(FaultPoint point, int code) { TheStack().faults.emplace(point, 
 
 void ClearFaults() { TheStack().faults.clear(); }
 
-int OpenSocketCount() { return static_cast<int>(TheStack().sockets.size()); }
+int OpenSocketCount() { return static_cast<int>(TheStack().sockets.Size()); }
 
 int LongestSend() { return TheStack().longestSend; }
 

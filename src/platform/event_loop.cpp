@@ -118,10 +118,9 @@ void EventLoop::PostTask(Task task) {
 }
 
 bool EventLoop::Watch(int fd, std::uint32_t epollEvents, FdHandler handler) {
-  const auto known = watches.find(fd);
-  if (known != watches.end()) {
+  if (Watched* known = watches.Find(fd)) {
     if (!Modify(fd, epollEvents)) return false;
-    known->second.handler = std::move(handler);
+    known->handler = std::move(handler);
     return true;
   }
   // Never 0, so no event of a watch is taken for the loop's own.
@@ -130,29 +129,29 @@ bool EventLoop::Watch(int fd, std::uint32_t epollEvents, FdHandler handler) {
   event.events = epollEvents;
   event.data.u64 = EventTag(fd, lastWatchTag);
   if (::epoll_ctl(epollFd.Get(), EPOLL_CTL_ADD, fd, &event) != 0) return false;
-  watches[fd] = Watched{std::move(handler), lastWatchTag, ForksSoFar()};
+  watches.Put(fd, Watched{std::move(handler), lastWatchTag, ForksSoFar()});
   return true;
 }
 
 bool EventLoop::Modify(int fd, std::uint32_t epollEvents) {
-  const auto known = watches.find(fd);
-  if (known == watches.end()) return false;
+  const Watched* known = watches.Find(fd);
+  if (known == nullptr) return false;
   epoll_event event{};
   event.events = epollEvents;
-  event.data.u64 = EventTag(fd, known->second.tag);
+  event.data.u64 = EventTag(fd, known->tag);
   return ::epoll_ctl(epollFd.Get(), EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
 void EventLoop::Unwatch(int fd) {
-  if (watches.erase(fd) == 0) return;
+  if (!watches.Erase(fd)) return;
   ::epoll_ctl(epollFd.Get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 void EventLoop::UnwatchBeforeClose(int fd) {
-  const auto known = watches.find(fd);
-  if (known == watches.end()) return;
-  const bool forkedSince = known->second.forks != ForksSoFar();
-  watches.erase(known);
+  const Watched* known = watches.Find(fd);
+  if (known == nullptr) return;
+  const bool forkedSince = known->forks != ForksSoFar();
+  watches.Erase(fd);
   // Taking it out costs as much again as the rest of a short connection's calls.
   if (forkedSince) ::epoll_ctl(epollFd.Get(), EPOLL_CTL_DEL, fd, nullptr);
 }
@@ -289,11 +288,12 @@ bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
       continue;
     }
     const int fd = static_cast<int>(static_cast<std::uint32_t>(tag));
-    auto found = watches.find(fd);
+    const Watched* found = watches.Find(fd);
     // An earlier handler of this batch may have unwatched it, or closed it and watched
     // another under its number.
-    if (found == watches.end() || found->second.tag != static_cast<std::uint32_t>(tag >> 32)) continue;
-    FdHandler handler = found->second.handler;
+    if (found == nullptr || found->tag != static_cast<std::uint32_t>(tag >> 32)) continue;
+    // A copy: the handler may end its own watch.
+    FdHandler handler = found->handler;
     handler(events[i].events);
     any = true;
   }

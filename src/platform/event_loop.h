@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fd_table.h"
 #include "platform/types.h"
 #include "platform/unique_fd.h"
 
@@ -135,10 +136,10 @@ class EventLoop {
   // number (or of a descriptor closed while a child held it) is not taken for this one's.
   struct Watched {
     FdHandler handler;
-    std::uint32_t tag;
-    std::uint32_t forks;  // ForksSoFar() when it began: 4 bytes keep an idle watch small
+    std::uint32_t tag = 0;
+    std::uint32_t forks = 0;  // ForksSoFar() when it began
   };
-  std::unordered_map<int, Watched> watches;
+  FdTable<Watched> watches;
   std::uint32_t lastWatchTag = 0;
   // The schedule is a heap of due times, so a pass costs nothing for the timers that are
   // not due (thousands of idle connections each hold one). Removed timers leave stale
