@@ -312,6 +312,10 @@ void TDaemonConnectWindow::SendNext() {
     const std::size_t piece = std::min(kPiece, response.size() - sent);
     const std::size_t end = sent + piece;
     const bool more = end < response.size() && end / kPushEvery == sent / kPushEvery;
+    // The log line goes before the reply's end rather than between it and the close: a
+    // reader on this machine woken by the last piece then finds the end there too, instead
+    // of sleeping again and being woken for it.
+    if (end == response.size()) daemon.FlushLog();
     const int taken = net::send(s, response.data() + sent, static_cast<int>(piece), more ? MSG_MORE : 0);
     if (taken == net::SOCKET_ERROR) {
       // A full buffer is no failure: the next write notice comes when it has room.

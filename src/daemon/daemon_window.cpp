@@ -562,11 +562,13 @@ void TDaemonWindow::Log(const std::string& line) {
 
 void TDaemonWindow::FlushLog() {
   if (pendingLog.empty()) return;
-  const std::string lines = std::exchange(pendingLog, {});
-  if (log.Append(lines)) return;
+  // Swapped, not moved: both keep their room, so gathering the next lines allocates nothing.
+  flushingLog.swap(pendingLog);
+  bool written = log.Append(flushingLog);
   // The directory may have been replaced under the log.
-  if (FindDirectoryAgain() && log.Append(lines)) return;
-  if (logFailureTold) return;
+  if (!written) written = FindDirectoryAgain() && log.Append(flushingLog);
+  flushingLog.clear();
+  if (written || logFailureTold) return;
   logFailureTold = true;
   const std::string reason = std::strerror(errno);
   if (listener != nullptr) listener->DaemonLogFailed(reason);

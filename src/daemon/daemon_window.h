@@ -178,6 +178,7 @@ class TDaemonWindow : public platform::Window {
   // Lines not yet written: at most one pipe's atomic write, so a FIFO in the log's place
   // takes each batch whole or not at all, as a file does.
   std::string pendingLog;
+  std::string flushingLog;  // the lines being written
   std::uint64_t logFlushTask = 0;
   bool logFailureTold = false;
   // Answering a connection opens the response file, its inclusions and perhaps the log:
