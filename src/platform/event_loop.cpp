@@ -123,8 +123,7 @@ bool EventLoop::Watch(int fd, std::uint32_t epollEvents, FdHandler handler) {
     known->handler = std::move(handler);
     return true;
   }
-  // Never 0, so no event of a watch is taken for the loop's own.
-  if (++lastWatchTag == 0) lastWatchTag = 1;
+  ++lastWatchTag;
   epoll_event event{};
   event.events = epollEvents;
   event.data.u64 = EventTag(fd, lastWatchTag);
