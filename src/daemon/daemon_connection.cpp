@@ -39,24 +39,27 @@ bool EndsAtItsLineEnd(const std::string& bytes) {
   return end + 1 == bytes.size() || (end + 2 == bytes.size() && bytes[end] == '\r');
 }
 
+// The expansion grew it by doubling: a reply held for a slow reader (or kept for every
+// request) holds no room it does not use.
+std::string Fitted(std::string made) {
+  if (made.capacity() > made.size() + made.size() / 8 + 64) made.shrink_to_fit();
+  return made;
+}
+
 // One response file's reply; null when it cannot be read. A file that is only text is
 // expanded once, not for every request, and its reply shared by all that ask for it.
 std::shared_ptr<const std::string> ReplyOf(RequestContext& request, LiveFacts& facts, const std::string& name) {
   bool read = true;
   auto reply = LiteralReply(name, request.LineEnd(), facts, [&] {
     read = templates::ExpandFile(request, facts, name);
-    return request.TakeResponse();
+    return Fitted(request.TakeResponse());
   });
   if (reply != nullptr) {
     request.Mode() = templates::ExpansionMode::kActive;
     return read ? reply : nullptr;
   }
   if (!templates::ExpandFile(request, facts, name)) return nullptr;
-  std::string made = request.TakeResponse();
-  // The expansion grew it by doubling: a reply held for a slow reader holds no room it
-  // does not use.
-  if (made.capacity() > made.size() + made.size() / 8 + 64) made.shrink_to_fit();
-  return std::make_shared<const std::string>(std::move(made));
+  return std::make_shared<const std::string>(Fitted(request.TakeResponse()));
 }
 
 }  // namespace

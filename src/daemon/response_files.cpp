@@ -22,8 +22,8 @@ namespace {
 constexpr off_t kMostKeptBytes = 1 << 20;
 // Names kept at most; a flood of names (each request may name another) empties the table.
 constexpr std::size_t kMostKeptFiles = 256;
-// The replies made from literal files, in bytes at most, of all files together: past it
-// they are forgotten and made again as they are asked for.
+// The replies made from literal files, in bytes held at most, of all files together: past
+// it they are forgotten and made again as they are asked for.
 constexpr std::size_t kMostReplyBytes = 8 << 20;
 
 struct MadeReply {
@@ -46,7 +46,7 @@ std::size_t& ReplyBytes() {
 }
 
 void Forget(Kept& kept) {
-  for (const MadeReply& made : kept.replies) ReplyBytes() -= made.reply->size();
+  for (const MadeReply& made : kept.replies) ReplyBytes() -= made.reply->capacity();
   kept.replies.clear();
 }
 
@@ -149,16 +149,16 @@ std::shared_ptr<const std::string> LiteralReply(const std::string& name, const s
   auto reply = std::make_shared<const std::string>(make());
   // Kept only if made of the bytes looked at: the file may have changed while it was read.
   Kept* now = Look(name, missing);
-  if (now == nullptr || now->bytes != bytes || reply->size() > kMostReplyBytes) return reply;
-  if (ReplyBytes() + reply->size() > kMostReplyBytes) {
+  if (now == nullptr || now->bytes != bytes || reply->capacity() > kMostReplyBytes) return reply;
+  if (ReplyBytes() + reply->capacity() > kMostReplyBytes) {
     for (auto& [_, other] : Files()) Forget(other);
   }
   // A bound or line end not seen before takes the place of the oldest.
   if (now->replies.size() >= 4) {
-    ReplyBytes() -= now->replies.front().reply->size();
+    ReplyBytes() -= now->replies.front().reply->capacity();
     now->replies.erase(now->replies.begin());
   }
-  ReplyBytes() += reply->size();
+  ReplyBytes() += reply->capacity();
   now->replies.push_back({lineEnd, bound, reply});
   return reply;
 }

@@ -263,6 +263,8 @@ bool EventLoop::RunPosted() {
 
 std::uint64_t EventLoop::CurrentPass() { return currentLoop != nullptr ? currentLoop->passes : 0; }
 
+std::uint64_t EventLoop::LatestPass() { return lastPass; }
+
 bool EventLoop::PollDescriptors(int timeoutMilliseconds) {
   passes = ++lastPass;
   RunBeforePoll();

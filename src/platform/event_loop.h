@@ -85,6 +85,9 @@ class EventLoop {
   // Numbers the loop's passes (a wait for descriptors and what follows it), rising and
   // never reused on the thread; 0 where no loop runs on this thread. Something checked once a pass keys on it.
   static std::uint64_t CurrentPass();
+  // The number of the latest pass begun on this thread by any loop: the current one's, unless
+  // a loop nested in it has run since.
+  static std::uint64_t LatestPass();
 
  private:
   struct Posted {

@@ -46,11 +46,12 @@ std::optional<std::string> Overridden(const char* section, const char* name) {
 
 // A daemon asks the same few keys for every request, and several requests in one pass of
 // the loop, which looks at the file once a pass anyway: a key read in this pass has the value
-// it had then, unless this process has written settings since.
+// it had then, unless this process has written settings since (or caught the file being
+// rewritten), or a loop nested in this one has run a pass of its own.
 template <typename Key, typename Read>
 int Remembered(const Key& key, Read read) {
-  const std::uint64_t pass = platform::EventLoop::CurrentPass();
-  if (pass == 0) return read();
+  if (platform::EventLoop::CurrentPass() == 0) return read();
+  const std::uint64_t pass = platform::EventLoop::LatestPass();
   struct Slot {
     const void* key = nullptr;
     std::uint64_t pass = 0;

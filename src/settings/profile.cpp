@@ -326,10 +326,12 @@ CachedFile& CachedRead(const std::string& path) {
   cached.found.clear();
   cached.exists = exists;
   cached.stamp = platform::FileStamp::Taken(now);
-  // Changed between the stat and the read: whatever was read, look again next time.
+  // Changed between the stat and the read: whatever was read, look again next time, and
+  // let no value read from it be remembered.
   if (cached.file.status == ReadStatus::kRead && static_cast<off_t>(cached.file.bytes.size()) != now.st_size &&
       cached.file.bytes.size() < kMaxProfileBytes) {
     cached.checkedInPass = 0;
+    NoteSettingsWritten();
   }
   return cached;
 }

@@ -43,8 +43,9 @@ std::optional<std::string> ReadProfileValue(std::string_view section, std::strin
 bool WriteProfileValue(std::string_view section, std::string_view key, std::string_view value,
                        std::string_view fileName);
 
-// Counts what this process wrote to settings files (and the run's overrides it changed):
-// a reader that remembers values may keep them while it stays the same.
+// Counts what this process wrote to settings files (and the run's overrides it changed),
+// and the reads that caught a file being rewritten: a reader that remembers values may keep
+// them while it stays the same.
 std::uint64_t SettingsWrites();
 void NoteSettingsWritten();
 

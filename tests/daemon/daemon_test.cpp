@@ -414,6 +414,18 @@ TEST_F(DaemonTest, AFileOfTextAloneIsAnsweredAsItsExpansionWould) {
   EXPECT_EQ(Ask("/W joe\r\n"), "one\r\ntwo\r\nthree\r\nno end verbose");
   write("one\r\ntwo\r\r\nthree\nno \\r");
   EXPECT_EQ(Ask("joe\r\n"), "one\r\ntwo\r\nthree\r\nno \r");
+  // A kept reply holds no more room than its bytes: this one, a fifth longer than its file
+  // with CR LF line ends, fits DAEMONMAXMEM, made and kept alike.
+  std::string lines, crlf;
+  for (int i = 0; i < 25000; ++i) {
+    lines += "abc\n";
+    crlf += "abc\r\n";
+  }
+  write(lines.c_str());
+  settings::WriteInt(settings::kMaxResponse, 1 << 20);
+  settings::WriteInt(settings::kDaemonMaxMem, 150000);
+  EXPECT_EQ(Ask("joe\r\n"), crlf);
+  EXPECT_EQ(Ask("joe\r\n"), crlf);
 }
 
 // A burst's lines are written together, into a FIFO in the log's place too: more of them

@@ -328,6 +328,16 @@ TEST_F(ProfileTest, ReadsSeeTheFileAsItIsNow) {
   EXPECT_EQ(ReadInt(kTimeout), 70);
   ASSERT_TRUE(WriteInt(kTotalTimeout, 96));
   EXPECT_EQ(ReadInt(kTotalTimeout), 96);
+  // A loop nested in this one (a modal dialog's) that runs a pass sees the file as it is
+  // then, and so does this one after it, also for a key it read before.
+  EXPECT_EQ(ReadInt(kTimeout), 70);
+  SetFile("[SETUP]\nTIMEOUT=71\nTOTALTIMEOUT=97\n");
+  {
+    platform::EventLoop nested;
+    nested.ProcessPending();
+    EXPECT_EQ(ReadInt(kTotalTimeout), 97);
+  }
+  EXPECT_EQ(ReadInt(kTimeout), 71);
 }
 
 // What a command's options set for its run wins over the file, names matched in any case,
