@@ -266,7 +266,8 @@ void TDaemonWindow::ServeHandedConnection() {
     if (::getcwd(here, sizeof here) != nullptr) directory = here;
   }
   servingOne = true;
-  Admit(s, peer->Address());
+  const std::string address = peer->Address();
+  Admit(s, address, PeerGroup(address));
   if (connectionCount == 0) Post(kServedMessage, 0, 0);
 }
 
@@ -387,11 +388,11 @@ void TDaemonWindow::OnAccept() {
     if (RefusedPerAddress(s, group)) continue;
     // The place found a moment ago; should it have gone meanwhile, the newcomer is one over.
     if (needRoom) MakeRoom(true);
-    Admit(s, address);
+    Admit(s, address, group);
   }
 }
 
-void TDaemonWindow::Admit(net::SOCKET s, const std::string& address) {
+void TDaemonWindow::Admit(net::SOCKET s, const std::string& address, const std::string& group) {
   lastPeer = address;
   SetStatus(address);
   auto connection = std::make_unique<TDaemonConnectWindow>(*this, address, s);
@@ -399,7 +400,7 @@ void TDaemonWindow::Admit(net::SOCKET s, const std::string& address) {
   if (connectionCount == 0) SetTimer(kIdleSweepTimer, kIdleSweepMilliseconds);
   connection.release();  // this window's list of children holds it now; Forget deletes it
   ++connectionCount;
-  ++connectionsFrom[PeerGroup(address)];
+  ++connectionsFrom[group];
 }
 
 // One address (an IPv6 /64) holds no more than DAEMONMAXPERADDR connections, those closing

@@ -134,7 +134,8 @@ class TDaemonWindow : public platform::Window {
   void SetStatus(const std::string& text);
   void OnAccept();
   void ServeHandedConnection();
-  void Admit(net::SOCKET s, const std::string& address);
+  // group: the address's PeerGroup.
+  void Admit(net::SOCKET s, const std::string& address, const std::string& group);
   void ConnectionDone(platform::HWND handle);
   void AcceptAgain();
   void PauseAccepting(bool forAMoment);

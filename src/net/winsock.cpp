@@ -54,7 +54,7 @@ struct LingerState {
 
 // What the layer remembers of one socket to give WinSock's notifications.
 struct SocketState {
-  // Ordered and packed so that a node of the table is 56 bytes (thousands may be idle).
+  // Ordered and packed into 40 bytes: thousands may be idle.
   HWND window = platform::kNoWindow;
   // Only while lingering: thousands of idle connections need none of it.
   std::unique_ptr<LingerState> linger;
